@@ -1,0 +1,8 @@
+#pragma once
+
+#include <cstdint>
+
+// Creates or empties the file at `path` (zero-terminated UTF-16) and writes
+// `length` bytes of `buffer` in one request, with no other opener sharing the
+// file. Returns the bytes written, 0 when the file cannot be opened.
+std::uint32_t save_file(const char16_t* path, const std::uint8_t* buffer, std::uint32_t length);

@@ -1,0 +1,3 @@
+#include "worker/dump_thread.h"
+
+void DumpThread::dump_nes() {}
