@@ -1,0 +1,9 @@
+#include "device/file_writer.h"
+
+#include "platform/platform.h"
+
+std::uint32_t save_file(const char16_t* path, const std::uint8_t* buffer, std::uint32_t length) {
+    auto file = platform::open_for_replace(path);
+    if (!file) return 0;
+    return platform::write_all(*file, buffer, length);
+}

@@ -17,6 +17,13 @@ enum : std::uint32_t {
     SECTOR_SEAL = 510,    // CRC-16/XMODEM of bytes 0 to 509, high byte first
 };
 
+// Places in the data file.
+constexpr std::int32_t DMP_DATA_OFFSET = 0;         // cartridge data, the answer of a read
+constexpr std::int32_t DMP_IDENTITY_OFFSET = 8192;  // the reader's identity block
+constexpr std::uint32_t DMP_IDENTITY_SIZE = 1024;
+// Reads up to this size go through an internal buffer; larger ones straight to the caller's.
+constexpr std::uint32_t DMP_SHORT_READ_SIZE = 1024;
+
 extern const std::uint16_t crc16_table[256];
 
 // CRC-16/XMODEM (polynomial 0x1021, initial value 0).

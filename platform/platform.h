@@ -106,30 +106,58 @@ std::optional<HidCaps> hid_caps(const HidInterface& device);
 // The descriptor parser behind hid_caps, for any bytes a device may send.
 std::optional<HidCaps> parse_report_descriptor(const std::uint8_t* data, std::size_t size);
 
-// How a transfer started, in the manner of overlapped I/O.
+// How a transfer started, and how waiting for it ended.
 enum class IoStart { done, pending, failed };
 enum class IoWait { signalled, timed_out, failed };
 
-// An open HID node with at most one read and one write in flight. Input reports
-// come with their report-ID byte first, also from devices without numbered reports
-// (a 0 is put in front).
+// A manual-reset event: set by a transfer when it finishes, until it is reset.
+class IoEvent {
+public:
+    // nullopt when the system has no event to give (last_error() tells why).
+    static std::optional<IoEvent> create();
+
+    void set();
+    void reset();
+    // Waits up to `timeout_ms` for the event to be set.
+    IoWait wait(std::uint32_t timeout_ms) const;
+
+private:
+    explicit IoEvent(File fd) : fd_(std::move(fd)) {}
+    File fd_;
+};
+
+enum class HidDirection { read, write };
+
+// An open HID node with at most one read and one write in flight. Input reports come
+// with their report-ID byte first, also from devices without numbered reports (a 0 is
+// put in front). Closing it never waits for a write that the device is still holding.
 class HidDevice {
 public:
-    static std::unique_ptr<HidDevice> open(const HidInterface& device, bool numbered_reports);
-    virtual ~HidDevice() = default;
+    // nullopt when the node cannot be opened (last_error() tells why).
+    static std::optional<HidDevice> open(const HidInterface& device, bool numbered_reports);
+    HidDevice(HidDevice&&) noexcept;
+    HidDevice& operator=(HidDevice&&) noexcept;
+    ~HidDevice();
 
-    // Starts reading one report into `buffer` (at most `size` bytes).
-    virtual IoStart start_read(std::uint8_t* buffer, std::uint32_t size) = 0;
-    // Starts writing `size` bytes of `buffer`, report-ID byte first. The buffer is
-    // not touched again once the call returns.
-    virtual IoStart start_write(const std::uint8_t* buffer, std::uint32_t size) = 0;
-    virtual IoWait wait_read(std::uint32_t timeout_ms) = 0;
-    virtual IoWait wait_write(std::uint32_t timeout_ms) = 0;
-    virtual void cancel_read() = 0;
-    virtual void cancel_write() = 0;
+    // Starts reading one report into `buffer` (at most `size` bytes); sets `finished`
+    // when the report is in.
+    IoStart start_read(std::uint8_t* buffer, std::uint32_t size, IoEvent& finished);
+    // Starts writing `size` bytes of `buffer`, report-ID byte first; sets `finished`
+    // when the device has taken them. The bytes are copied: the buffer is free again
+    // once the call returns.
+    IoStart start_write(const std::uint8_t* buffer, std::uint32_t size, IoEvent& finished);
+    // Waits up to `timeout_ms` for the started transfer to finish.
+    IoWait wait(HidDirection direction, std::uint32_t timeout_ms);
+    // Gives up the started transfer. A write that the device already holds goes on
+    // from a copy of its own; its result is dropped and it never sets the event.
+    void cancel(HidDirection direction);
     // The finished transfer's byte count; nullopt when it failed (last_error() tells why).
-    virtual std::optional<std::uint32_t> read_result() = 0;
-    virtual std::optional<std::uint32_t> write_result() = 0;
+    std::optional<std::uint32_t> result(HidDirection direction);
+
+private:
+    struct State;  // shared with the thread that carries the writes out
+    explicit HidDevice(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace platform

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/forged_cart.h"
+#include "tests/support/sim_reader.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::u16string u16(const std::filesystem::path& path) { return path.u16string(); }
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(OpenForReplace, CreatesWithTheModeLessTheUmask) {
+    sim::TempDir dir;
+    const mode_t old = ::umask(027);
+    auto file = platform::open_for_replace(u16(dir / "new"));
+    ::umask(old);
+    ASSERT_TRUE(file);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_ACCMODE, O_WRONLY);
+}
+
+TEST(OpenForReplace, EmptiesTheFileItOpens) {
+    sim::TempDir dir;
+    write_text(dir / "old", "former content");
+    auto file = platform::open_for_replace(u16(dir / "old"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(std::filesystem::file_size(dir / "old"), 0u);
+}
+
+TEST(OpenForReplace, FailsWhileAnotherOpenerHoldsTheFile) {
+    sim::TempDir dir;
+    write_text(dir / "held", "former content");
+    for (const int lock : {LOCK_SH, LOCK_EX}) {
+        SCOPED_TRACE(lock == LOCK_SH ? "shared" : "exclusive");
+        const platform::File holder(::open((dir / "held").c_str(), O_RDONLY));
+        ASSERT_EQ(::flock(holder.fd(), lock), 0);
+        EXPECT_FALSE(platform::open_for_replace(u16(dir / "held")));
+        EXPECT_EQ(file_text(dir / "held"), "former content");
+    }
+    // One opened for replacing is held the same way until it is closed.
+    auto first = platform::open_for_replace(u16(dir / "held"));
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(platform::open_for_replace(u16(dir / "held")));
+    first.reset();
+    EXPECT_TRUE(platform::open_for_replace(u16(dir / "held")));
+}
+
+TEST(OpenForReplace, FailsInAMissingFolder) {
+    sim::TempDir dir;
+    EXPECT_FALSE(platform::open_for_replace(u16(dir / "absent" / "file")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
+TEST(WriteAll, ReturnsTheBytesWrittenWhenTheDeviceFills) {
+    sim::TempDir dir;
+    ASSERT_EQ(::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16k"), 0) << strerror(errno);
+    const std::vector<std::uint8_t> data(65536, 0x5A);
+    std::uint32_t written;
+    {
+        auto file = platform::open_for_replace(u16(dir / "big"));
+        ASSERT_TRUE(file);
+        written = platform::write_all(*file, data.data(), static_cast<std::uint32_t>(data.size()));
+    }
+    const auto size = std::filesystem::file_size(dir / "big");
+    ::umount2(dir.path().c_str(), MNT_DETACH);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, data.size());
+    EXPECT_EQ(written, size);
+}
+
+TEST(WriteAll, CarriesOnAfterAnInterruptedWrite) {
+    // A signal that arrives while a write waits on a full pipe ends that write short.
+    struct sigaction on_signal {}, old_action {};
+    on_signal.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &on_signal, &old_action), 0);  // no SA_RESTART
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const platform::File read_end(fds[0]);
+    platform::File write_end(fds[1]);
+    ASSERT_EQ(::fcntl(read_end.fd(), F_SETPIPE_SZ, 4096), 4096);
+    std::vector<std::uint8_t> data(1 << 18);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+
+    std::vector<std::uint8_t> got;
+    const pthread_t writer = ::pthread_self();
+    std::thread drain([&] {
+        int queued = 0;
+        while (::ioctl(read_end.fd(), FIONREAD, &queued) == 0 && queued < 4096) ::usleep(1000);
+        ::pthread_kill(writer, SIGUSR1);
+        std::uint8_t chunk[1000];
+        ssize_t n;
+        while ((n = ::read(read_end.fd(), chunk, sizeof chunk)) > 0) got.insert(got.end(), chunk, chunk + n);
+    });
+    const std::uint32_t written =
+        platform::write_all(write_end, data.data(), static_cast<std::uint32_t>(data.size()));
+    write_end = platform::File();  // closing it ends the drain
+    drain.join();
+    ::sigaction(SIGUSR1, &old_action, nullptr);
+    EXPECT_EQ(written, data.size());
+    EXPECT_EQ(got, data);
+}
+
+TEST(ReadUpTo, StopsAtTheEndOfTheFile) {
+    sim::TempDir dir;
+    std::string text(10000, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    write_text(dir / "f", text);
+    const platform::File file(::open((dir / "f").c_str(), O_RDONLY));
+    std::string got(4096, '#');
+    ASSERT_TRUE(platform::seek(file, 8192));
+    EXPECT_EQ(platform::read_up_to(file, got.data(), 4096), 1808u);
+    EXPECT_EQ(got.substr(0, 1808), text.substr(8192));
+    EXPECT_EQ(got.substr(1808), std::string(4096 - 1808, '#'));
+    ASSERT_TRUE(platform::seek(file, 20000));
+    EXPECT_EQ(platform::read_up_to(file, got.data(), 4096), 0u);
+    EXPECT_FALSE(platform::seek(file, -1));
+}
+
+TEST(ReadUpTo, GivesZeroOnAFileNotOpenForReading) {
+    sim::TempDir dir;
+    write_text(dir / "f", "content");
+    auto file = platform::open_for_replace(u16(dir / "f"));
+    ASSERT_TRUE(file);
+    char byte;
+    EXPECT_EQ(platform::read_up_to(*file, &byte, 1), 0u);
+}
+
+// ---- Uncached reads, on the simulated reader ----------------------------------
+
+class UncachedOnReader : public ::testing::Test {
+protected:
+    UncachedOnReader() : reader(std::vector<std::uint8_t>(sim::CART_SIZE, 0)) {}
+
+    std::string read_name() {
+        auto file = platform::open_uncached(u16(reader.path("K-VANTOR.DMP")));
+        EXPECT_TRUE(file);
+        if (!file) return {};
+        direct = (::fcntl(file->fd(), F_GETFL) & O_DIRECT) != 0;
+        alignas(4096) char block[1024];
+        EXPECT_TRUE(platform::seek(*file, 8192));
+        EXPECT_EQ(platform::read_up_to(*file, block, sizeof block), sizeof block);
+        return block;
+    }
+
+    sim::SimReader reader;
+    bool direct = false;
+};
+
+TEST_F(UncachedOnReader, OpensWithTheCacheBypassed) {
+    EXPECT_EQ(read_name(), "Sim Reader");
+    EXPECT_TRUE(direct);
+    EXPECT_EQ(sim::describe(reader.events()).front(), "open K-VANTOR.DMP r direct");
+}
+
+TEST_F(UncachedOnReader, FileSystemWithoutDirectIoIsReadFreshAllTheSame) {
+    reader.refuse_direct_io(true);
+    EXPECT_EQ(read_name(), "Sim Reader");
+    EXPECT_FALSE(direct);
+    EXPECT_EQ(sim::describe(reader.events()).front(), "open K-VANTOR.DMP r direct -> EINVAL");
+    // The reader keeps its pages in the cache across opens; they must not be what is read.
+    reader.set_name("Changed Name");
+    EXPECT_EQ(read_name(), "Changed Name");
+}
+
+TEST_F(UncachedOnReader, MissingFileCannotBeOpened) {
+    reader.set_data_file(sim::DataFile::missing);
+    EXPECT_FALSE(platform::open_uncached(u16(reader.path("K-VANTOR.DMP"))));
+}
+
+}  // namespace
