@@ -6,13 +6,11 @@
 #include <QTextCursor>
 
 // A line: its colour span, the text as given (it is HTML), the closing tags.
-static QString line_html(const char *prefix, const QString &text)
-{
+static QString line_html(const char* prefix, const QString& text) {
     return QLatin1String(prefix) + text + QLatin1String("</span></p>");
 }
 
-Console::Console(QWidget *parent) : QTextEdit(parent)
-{
+Console::Console(QWidget* parent) : QTextEdit(parent) {
     setMinimumWidth(400);
     setReadOnly(true);
 
@@ -25,29 +23,24 @@ Console::Console(QWidget *parent) : QTextEdit(parent)
     setFont(font);
 }
 
-void Console::log_msg(QString text)
-{
+void Console::log_msg(QString text) {
     append_html(line_html("<span style=\"color:#ffffff;\">", text));
 }
 
-void Console::log_ok(QString text)
-{
+void Console::log_ok(QString text) {
     append_html(line_html("<span style=\"color:#00ff00;\">", text));
 }
 
-void Console::log_err(QString text)
-{
+void Console::log_err(QString text) {
     append_html(line_html("<span style=\"color:#ff0000;\">", text));
 }
 
-void Console::log_rule()
-{
+void Console::log_rule() {
     append_html(QStringLiteral("<hr><br>"));
 }
 
 // Appends one paragraph and follows it: the cursor goes to the end, any selection is dropped.
-void Console::append_html(const QString &html)
-{
+void Console::append_html(const QString& html) {
     append(html);
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End, QTextCursor::MoveAnchor);

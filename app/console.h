@@ -6,7 +6,7 @@
 
 class Console : public QTextEdit {
 public:
-    explicit Console(QWidget *parent);
+    explicit Console(QWidget* parent);
 
     void log_msg(QString text);  // white
     void log_ok(QString text);   // green
@@ -14,5 +14,5 @@ public:
     void log_rule();             // a horizontal rule closing a job's report
 
 private:
-    void append_html(const QString &html);
+    void append_html(const QString& html);
 };

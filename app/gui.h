@@ -16,21 +16,21 @@ class Gui : public QWidget {
     Q_OBJECT
 
 public:
-    explicit Gui(QWidget *parent = nullptr);
+    explicit Gui(QWidget* parent = nullptr);
 
     // Set once by the constructor; the widgets and layouts go with the window.
-    QVBoxLayout *consoleLayout;
-    QVBoxLayout *groupLayout;
-    QHBoxLayout *progressLayout;
-    QVBoxLayout *buttonLayout;
-    QVBoxLayout *leftLayout;
-    QHBoxLayout *mainLayout;
-    Console *console;
-    QProgressBar *progressBar;
-    QPushButton *infoButton;
-    QPushButton *dumpButton;
-    QGroupBox *groupBox;
-    DumpThread *dumpThread;  // no parent, never deleted: it outlives the window
+    QVBoxLayout* consoleLayout;
+    QVBoxLayout* groupLayout;
+    QHBoxLayout* progressLayout;
+    QVBoxLayout* buttonLayout;
+    QVBoxLayout* leftLayout;
+    QHBoxLayout* mainLayout;
+    Console* console;
+    QProgressBar* progressBar;
+    QPushButton* infoButton;
+    QPushButton* dumpButton;
+    QGroupBox* groupBox;
+    DumpThread* dumpThread;  // no parent, never deleted: it outlives the window
 
 public slots:
     void print_error(int err);
@@ -51,7 +51,7 @@ public slots:
 
 private:
     void start_job();
-    void save_and_start(int job, const QString &caption, const QString &filter, QString &target);
+    void save_and_start(int job, const QString& caption, const QString& filter, QString& target);
 };
 
 // Shows one window and runs the event loop until it closes; a job still running then is

@@ -3,8 +3,7 @@
 
 #include "app/gui.h"
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("plastique"));  // where Qt has none, the default stays
     return run_window();

@@ -45,8 +45,7 @@ BENCHMARK(BM_crc32_calc)->Arg(16384)->Arg(131088);
 
 void BM_zlib_crc32(benchmark::State& state) {
     const auto data = random_bytes(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(::crc32(0, data.data(), static_cast<uInt>(data.size())));
+    for (auto _ : state) benchmark::DoNotOptimize(::crc32(0, data.data(), static_cast<uInt>(data.size())));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_zlib_crc32)->Arg(16384)->Arg(131088);

@@ -50,8 +50,7 @@ void BM_dump_nes(benchmark::State& state) {
         bench.reader.clear_events();
     }
     if (saved != state.iterations()) state.SkipWithError("a dump failed");
-    state.counters["worker_cpu_us"] =
-        benchmark::Counter(cpu * 1e6 / static_cast<double>(state.iterations()));
+    state.counters["worker_cpu_us"] = benchmark::Counter(cpu * 1e6 / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_dump_nes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -78,22 +77,22 @@ void BM_bare_replay(benchmark::State& state) {
         int fd = -1;
         for (const sim::Event& event : events) {
             switch (event.op) {
-            case sim::Op::open:
-                fd = event.file == sim::FileId::cmd ? ::open(cmd.c_str(), O_WRONLY | O_CREAT, 0666)
-                                                    : ::open(dmp.c_str(), O_RDONLY | O_DIRECT);
-                if (event.file == sim::FileId::cmd) ::flock(fd, LOCK_EX | LOCK_NB);
-                break;
-            case sim::Op::truncate:
-                benchmark::DoNotOptimize(::ftruncate(fd, 0));
-                break;
-            case sim::Op::write:
-                benchmark::DoNotOptimize(::write(fd, commands[sector++].bytes.data(), event.size));
-                ::close(fd);
-                break;
-            case sim::Op::read:
-                benchmark::DoNotOptimize(::pread(fd, buffer, event.size, event.offset));
-                ::close(fd);
-                break;
+                case sim::Op::open:
+                    fd = event.file == sim::FileId::cmd ? ::open(cmd.c_str(), O_WRONLY | O_CREAT, 0666)
+                                                        : ::open(dmp.c_str(), O_RDONLY | O_DIRECT);
+                    if (event.file == sim::FileId::cmd) ::flock(fd, LOCK_EX | LOCK_NB);
+                    break;
+                case sim::Op::truncate:
+                    benchmark::DoNotOptimize(::ftruncate(fd, 0));
+                    break;
+                case sim::Op::write:
+                    benchmark::DoNotOptimize(::write(fd, commands[sector++].bytes.data(), event.size));
+                    ::close(fd);
+                    break;
+                case sim::Op::read:
+                    benchmark::DoNotOptimize(::pread(fd, buffer, event.size, event.offset));
+                    ::close(fd);
+                    break;
             }
         }
         fd = ::open(image_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

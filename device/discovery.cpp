@@ -43,8 +43,7 @@ bool take_removable_drive() {
 }  // namespace
 
 void set_dev_name(const std::uint8_t* text, std::size_t size) {
-    const std::size_t length =
-        std::find(text, text + std::min(size, DEV_NAME_SIZE - 1), 0) - text;
+    const std::size_t length = std::find(text, text + std::min(size, DEV_NAME_SIZE - 1), 0) - text;
     std::copy(text, text + length, dev_name);
     dev_name[length] = u'\0';
 }

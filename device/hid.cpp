@@ -26,7 +26,9 @@ void close_all() {
     hid_tail = nullptr;
 }
 
-bool passes(int filter, std::uint16_t value) { return filter <= 0 || filter == value; }
+bool passes(int filter, std::uint16_t value) {
+    return filter <= 0 || filter == value;
+}
 
 hid_node* node_at(int index) {
     if (index < 0) return nullptr;
@@ -37,8 +39,8 @@ hid_node* node_at(int index) {
 
 // One transfer of `length` bytes through `staging` under the direction's lock.
 // Returns the bytes moved (report-ID byte included), 0 on time-out, -1 on failure.
-int run_transfer(HidDirection direction, hid_node& node, std::uint8_t* staging,
-                 std::uint32_t length, std::uint32_t timeout_ms) {
+int run_transfer(HidDirection direction, hid_node& node, std::uint8_t* staging, std::uint32_t length,
+                 std::uint32_t timeout_ms) {
     const bool reading = direction == HidDirection::read;
     platform::IoEvent& event = reading ? *hid_read_event : *hid_write_event;
     std::unique_lock lock(reading ? hid_read_lock : hid_write_lock);

@@ -11,10 +11,10 @@ constexpr std::uint8_t SECTOR_MARKER = 0x5A;
 enum : std::uint32_t {
     SECTOR_PREFIX = 1,
     SECTOR_OPCODE = 2,
-    SECTOR_ADDRESS = 4,   // little-endian, 32 bits
-    SECTOR_LENGTH = 8,    // little-endian, 32 bits
+    SECTOR_ADDRESS = 4,  // little-endian, 32 bits
+    SECTOR_LENGTH = 8,   // little-endian, 32 bits
     SECTOR_PAYLOAD = 12,
-    SECTOR_SEAL = 510,    // CRC-16/XMODEM of bytes 0 to 509, high byte first
+    SECTOR_SEAL = 510,  // CRC-16/XMODEM of bytes 0 to 509, high byte first
 };
 
 // Places in the data file.

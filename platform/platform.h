@@ -100,7 +100,7 @@ std::optional<HidAttributes> hid_attributes(const HidInterface& device);
 struct HidCaps {
     std::uint16_t usage_page;  // of the first top-level collection
     std::uint16_t usage;
-    bool numbered_reports;     // the device puts a report ID before every report
+    bool numbered_reports;  // the device puts a report ID before every report
 };
 std::optional<HidCaps> hid_caps(const HidInterface& device);
 // The descriptor parser behind hid_caps, for any bytes a device may send.

@@ -32,7 +32,9 @@ std::uint8_t* const rom_image = image + HEADER_SIZE;
 // Uncached reads land here, so it is sector-aligned.
 alignas(4096) std::uint8_t bank_buf[BANK_SIZE];
 
-std::uint8_t* bank_slot(int bank) { return rom_image + bank * BANK_SIZE; }
+std::uint8_t* bank_slot(int bank) {
+    return rom_image + bank * BANK_SIZE;
+}
 
 }  // namespace
 

@@ -8,13 +8,17 @@ namespace platform {
 namespace {
 // strerror_r comes in two flavours: the GNU one returns the text, the POSIX one fills
 // the buffer and returns 0.
-[[maybe_unused]] const char* message(char* text, const char*) { return text; }
+[[maybe_unused]] const char* message(char* text, const char*) {
+    return text;
+}
 [[maybe_unused]] const char* message(int result, const char* buffer) {
     return result == 0 ? buffer : "";
 }
 }  // namespace
 
-long last_error() { return errno; }
+long last_error() {
+    return errno;
+}
 
 std::string error_text(long code) {
     char buffer[256] = {};

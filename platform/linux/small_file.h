@@ -3,11 +3,11 @@
 
 #include "platform/platform.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace platform {
 

@@ -6,18 +6,15 @@
 #include <QStringList>
 #include <QTextEdit>
 
-inline QString white(const QString &text)
-{
+inline QString white(const QString& text) {
     return "<span style=\"color:#ffffff;\">" + text + "</span></p>";
 }
 
-inline QString green(const QString &text)
-{
+inline QString green(const QString& text) {
     return "<span style=\"color:#00ff00;\">" + text + "</span></p>";
 }
 
-inline QString red(const QString &text)
-{
+inline QString red(const QString& text) {
     return "<span style=\"color:#ff0000;\">" + text + "</span></p>";
 }
 
@@ -31,11 +28,10 @@ inline const QStringList kOpeningLines = {
 
 // The document, as HTML, that a QTextEdit following its last line builds from exactly these
 // lines. (Where the cursor stands matters: a new paragraph takes the cursor's formats.)
-inline QString appended_html(const QFont &font, const QStringList &lines)
-{
+inline QString appended_html(const QFont& font, const QStringList& lines) {
     QTextEdit reference;
     reference.setFont(font);
-    for (const QString &line : lines) {
+    for (const QString& line : lines) {
         reference.append(line);
         reference.moveCursor(QTextCursor::End);
     }

@@ -18,8 +18,7 @@ private slots:
     void view_follows_newest_line();
 };
 
-void ConsoleTest::settings()
-{
+void ConsoleTest::settings() {
     Console console(nullptr);
 
     QVERIFY(console.isReadOnly());
@@ -41,29 +40,36 @@ void ConsoleTest::settings()
     QVERIFY(!console.font().italic());
 }
 
-void ConsoleTest::line_kinds_data()
-{
+void ConsoleTest::line_kinds_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("shown");  // the paragraph's visible text
     QTest::addColumn<QString>("colour");
 
-    QTest::newRow("message") << "msg" << "Terra Cresta" << white("Terra Cresta") << "Terra Cresta"
+    QTest::newRow("message") << "msg"
+                             << "Terra Cresta" << white("Terra Cresta") << "Terra Cresta"
                              << "#ffffff";
-    QTest::newRow("success") << "ok" << ">Success!" << green(">Success!") << ">Success!" << "#00ff00";
-    QTest::newRow("error") << "err" << ">Failure!" << red(">Failure!") << ">Failure!" << "#ff0000";
-    QTest::newRow("empty") << "ok" << "" << green("") << "" << "";
-    QTest::newRow("markup is HTML") << "msg" << "<b>A</b> &amp; &lt;b&gt;"
-                                    << white("<b>A</b> &amp; &lt;b&gt;")
-                                    << "A & <b>" << "#ffffff";
-    QTest::newRow("line feed is white space") << "err" << "Error crc, try again\n"
+    QTest::newRow("success") << "ok"
+                             << ">Success!" << green(">Success!") << ">Success!"
+                             << "#00ff00";
+    QTest::newRow("error") << "err"
+                           << ">Failure!" << red(">Failure!") << ">Failure!"
+                           << "#ff0000";
+    QTest::newRow("empty") << "ok"
+                           << "" << green("") << ""
+                           << "";
+    QTest::newRow("markup is HTML") << "msg"
+                                    << "<b>A</b> &amp; &lt;b&gt;" << white("<b>A</b> &amp; &lt;b&gt;")
+                                    << "A & <b>"
+                                    << "#ffffff";
+    QTest::newRow("line feed is white space") << "err"
+                                              << "Error crc, try again\n"
                                               << red("Error crc, try again\n") << "Error crc, try again "
                                               << "#ff0000";
 }
 
-void ConsoleTest::line_kinds()
-{
+void ConsoleTest::line_kinds() {
     QFETCH(QString, kind);
     QFETCH(QString, text);
     QFETCH(QString, html);
@@ -81,7 +87,7 @@ void ConsoleTest::line_kinds()
     QCOMPARE(console.toHtml(), appended_html(console.font(), {html}));
 
     // The first line fills the empty document's only paragraph.
-    QTextDocument *doc = console.document();
+    QTextDocument* doc = console.document();
     QCOMPARE(doc->blockCount(), 1);
     const QTextBlock block = doc->firstBlock();
     QCOMPARE(block.text(), shown);
@@ -89,8 +95,7 @@ void ConsoleTest::line_kinds()
         QCOMPARE(it.fragment().charFormat().foreground().color().name(), colour);
 }
 
-void ConsoleTest::lines_accumulate_in_order()
-{
+void ConsoleTest::lines_accumulate_in_order() {
     Console console(nullptr);
     console.log_ok("one");
     console.log_msg("two");
@@ -99,15 +104,13 @@ void ConsoleTest::lines_accumulate_in_order()
     console.log_msg("");
     console.log_rule();
 
-    QCOMPARE(console.toHtml(),
-             appended_html(console.font(),
-                           {green("one"), white("two"), kRule, red("three"), white(""), kRule}));
+    QCOMPARE(console.toHtml(), appended_html(console.font(), {green("one"), white("two"), kRule, red("three"),
+                                                              white(""), kRule}));
 
     // Each rule is a horizontal rule without a colour of its own.
     int rules = 0;
     for (QTextBlock b = console.document()->begin(); b.isValid(); b = b.next()) {
-        if (!b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth))
-            continue;
+        if (!b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) continue;
         ++rules;
         for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it)
             QVERIFY(!it.fragment().charFormat().hasProperty(QTextFormat::ForegroundBrush));
@@ -115,14 +118,12 @@ void ConsoleTest::lines_accumulate_in_order()
     QCOMPARE(rules, 2);
 }
 
-void ConsoleTest::view_follows_newest_line()
-{
+void ConsoleTest::view_follows_newest_line() {
     Console console(nullptr);
     console.resize(400, 120);
     console.show();
     QVERIFY(QTest::qWaitForWindowExposed(&console));
-    for (int i = 0; i < 50; ++i)
-        console.log_msg(QString::number(i));
+    for (int i = 0; i < 50; ++i) console.log_msg(QString::number(i));
 
     for (const bool rule : {false, true}) {
         // The user selects everything and scrolls to the top.

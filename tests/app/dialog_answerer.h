@@ -21,8 +21,7 @@ struct SeenDialog {
 // typed in and accepted, an empty one rejects. A dialog beyond the answers is rejected.
 class DialogAnswerer : public QObject {
 public:
-    explicit DialogAnswerer(QStringList answers) : answers_(std::move(answers))
-    {
+    explicit DialogAnswerer(QStringList answers) : answers_(std::move(answers)) {
         connect(&poll_, &QTimer::timeout, this, &DialogAnswerer::answer);
         poll_.start(10);
     }
@@ -30,22 +29,20 @@ public:
     QList<SeenDialog> seen;
 
 private:
-    void answer()
-    {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
+    void answer() {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
         seen.append({dialog->windowTitle(), dialog->nameFilters(), dialog->acceptMode(), dialog->fileMode(),
                      dialog->directory().absolutePath()});
         const QString path = answers_.isEmpty() ? QString() : answers_.takeFirst();
-        auto *nameEdit = dialog->findChild<QLineEdit *>("fileNameEdit");
+        auto* nameEdit = dialog->findChild<QLineEdit*>("fileNameEdit");
         if (path.isEmpty() || !nameEdit) {
             dialog->reject();
             return;
         }
         // As a user does: type the path into the name box and press the OK button.
         nameEdit->setText(path);
-        static_cast<QDialog *>(dialog)->accept();
+        static_cast<QDialog*>(dialog)->accept();
     }
 
     QStringList answers_;

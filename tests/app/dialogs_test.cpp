@@ -23,9 +23,8 @@ const QString kOldMap = QStringLiteral("/earlier/rom.map");
 const QStringList kRomFilters = {"SFC ROM(*.sfc *.smc)", "BIN files (*.bin)", "All files (*.*)"};
 const QStringList kMapFilters = {"SFC MAP(*.map)", "All files (*.*)"};
 
-void check_dialog(const SeenDialog &seen, const QString &title, const QStringList &filters,
-                  QFileDialog::AcceptMode mode)
-{
+void check_dialog(const SeenDialog& seen, const QString& title, const QStringList& filters,
+                  QFileDialog::AcceptMode mode) {
     QCOMPARE(seen.title, title);
     QCOMPARE(seen.filters, filters);
     QCOMPARE(seen.mode, mode);
@@ -34,20 +33,17 @@ void check_dialog(const SeenDialog &seen, const QString &title, const QStringLis
     QCOMPARE(seen.directory, QDir::currentPath());
 }
 
-void check_buttons(const Gui &gui, bool enabled)
-{
+void check_buttons(const Gui& gui, bool enabled) {
     QCOMPARE(gui.dumpButton->isEnabled(), enabled);
     QCOMPARE(gui.infoButton->isEnabled(), enabled);
 }
 
-bool started(const DumpThread &worker)
-{
+bool started(const DumpThread& worker) {
     return worker.isRunning() || worker.isFinished();
 }
 
 // The five slots that ask for one file to save.
-void add_save_slot_rows()
-{
+void add_save_slot_rows() {
     QTest::addColumn<QByteArray>("slot");
     QTest::addColumn<int>("job");
     QTest::addColumn<QString>("title");
@@ -91,16 +87,14 @@ private:
     std::unique_ptr<fake::FakeSystem> system_;
 };
 
-void DialogsTest::initTestCase()
-{
+void DialogsTest::initTestCase() {
     // A system with no reader: the NES dumps these tests start end at once.
     system_ = std::make_unique<fake::FakeSystem>();
     // The dialogs under test are Qt's own, which a timer can answer.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 }
 
-void DialogsTest::save_slot_cancelled()
-{
+void DialogsTest::save_slot_cancelled() {
     QFETCH(QByteArray, slot);
     QFETCH(int, job);
     QFETCH(QString, title);
@@ -122,8 +116,7 @@ void DialogsTest::save_slot_cancelled()
     QCOMPARE(gui.console->toHtml(), appended_html(gui.console->font(), kOpeningLines));
 }
 
-void DialogsTest::save_slot_chosen()
-{
+void DialogsTest::save_slot_chosen() {
     QFETCH(QByteArray, slot);
     QFETCH(int, job);
     QFETCH(bool, toMap);
@@ -146,8 +139,7 @@ void DialogsTest::save_slot_chosen()
     QVERIFY(started(*gui.dumpThread));
     QVERIFY(gui.dumpThread->wait());
 
-    if (job == JOB_DUMP_NES)
-        return;  // the NES dump runs: its own tests follow it
+    if (job == JOB_DUMP_NES) return;  // the NES dump runs: its own tests follow it
     // No work for this code: no report, so the window stays busy, and no file is made.
     QCoreApplication::processEvents();
     check_buttons(gui, false);
@@ -155,8 +147,7 @@ void DialogsTest::save_slot_chosen()
     QVERIFY(!QFile::exists(path));
 }
 
-void DialogsTest::dump_button_asks_for_nes_file()
-{
+void DialogsTest::dump_button_asks_for_nes_file() {
     Gui gui;
     DialogAnswerer answerer({""});
     QTest::mouseClick(gui.dumpButton, Qt::LeftButton);
@@ -168,15 +159,14 @@ void DialogsTest::dump_button_asks_for_nes_file()
 }
 
 // Captions and filters are looked up in the window's context; the start directory is not.
-void DialogsTest::dialog_texts_are_translated()
-{
+void DialogsTest::dialog_texts_are_translated() {
     MarkingTranslator translator("Gui");
-    for (const char *slot : {"wsram", "dumpall", "dump4mb", "dumpmap", "rsram", "flash"}) {
+    for (const char* slot : {"wsram", "dumpall", "dump4mb", "dumpmap", "rsram", "flash"}) {
         Gui gui;
         DialogAnswerer answerer({""});
         QVERIFY(QMetaObject::invokeMethod(&gui, slot));
         QCOMPARE(answerer.seen.size(), 1);
-        const SeenDialog &seen = answerer.seen[0];
+        const SeenDialog& seen = answerer.seen[0];
         QVERIFY2(seen.title.startsWith('[') && seen.title.endsWith(']'), qPrintable(seen.title));
         QVERIFY2(seen.filters.first().startsWith('[') && seen.filters.last().endsWith(']'),
                  qPrintable(seen.filters.join(";;")));
@@ -184,8 +174,7 @@ void DialogsTest::dialog_texts_are_translated()
     }
 }
 
-void DialogsTest::flash_data()
-{
+void DialogsTest::flash_data() {
     QTest::addColumn<bool>("chooseRom");
     QTest::addColumn<bool>("chooseMap");
 
@@ -194,8 +183,7 @@ void DialogsTest::flash_data()
     QTest::newRow("both chosen") << true << true;
 }
 
-void DialogsTest::flash()
-{
+void DialogsTest::flash() {
     QFETCH(bool, chooseRom);
     QFETCH(bool, chooseMap);
 
@@ -204,7 +192,7 @@ void DialogsTest::flash()
     QVERIFY(dir.isValid());
     const QString rom = dir.filePath("game.sfc");
     const QString map = dir.filePath("game.map");
-    for (const QString &path : {rom, map}) {
+    for (const QString& path : {rom, map}) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
@@ -218,8 +206,7 @@ void DialogsTest::flash()
     QCOMPARE(gui.dumpThread->job, int(JOB_FLASH));
     QCOMPARE(answerer.seen.size(), chooseRom ? 2 : 1);
     check_dialog(answerer.seen[0], "ROM File", kRomFilters, QFileDialog::AcceptOpen);
-    if (chooseRom)
-        check_dialog(answerer.seen[1], "Map File", kMapFilters, QFileDialog::AcceptOpen);
+    if (chooseRom) check_dialog(answerer.seen[1], "Map File", kMapFilters, QFileDialog::AcceptOpen);
     QCOMPARE(gui.dumpThread->file_name, chooseRom ? rom : kOldRom);
     QCOMPARE(gui.dumpThread->map_file_name, chooseMap ? map : kOldMap);
     check_buttons(gui, !chooseMap);

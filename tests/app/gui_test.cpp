@@ -17,18 +17,15 @@
 
 namespace {
 
-QStringList with_opening(const QStringList &lines)
-{
+QStringList with_opening(const QStringList& lines) {
     return kOpeningLines + lines;
 }
 
-QString console_html(const Gui &gui, const QStringList &lines)
-{
+QString console_html(const Gui& gui, const QStringList& lines) {
     return appended_html(gui.console->font(), lines);
 }
 
-void check_idle(const Gui &gui)
-{
+void check_idle(const Gui& gui) {
     QVERIFY(gui.infoButton->isEnabled());
     QVERIFY(gui.dumpButton->isEnabled());
     QCOMPARE(gui.progressBar->minimum(), 0);
@@ -37,8 +34,8 @@ void check_idle(const Gui &gui)
 }
 
 const QStringList kInfoLines = {
-    white("Only for test:"), white("Terra Cresta"), white("Athena"), white("Argos no Senshi"),
-    white("Higemaru Makaijima"), green(">Success!"), kRule,
+    white("Only for test:"),     white("Terra Cresta"), white("Athena"), white("Argos no Senshi"),
+    white("Higemaru Makaijima"), green(">Success!"),    kRule,
 };
 
 }  // namespace
@@ -70,8 +67,7 @@ private slots:
     void meta_object();
 };
 
-void GuiTest::startup_state()
-{
+void GuiTest::startup_state() {
     Gui gui;
     QVERIFY(gui.parent() == nullptr);
     QVERIFY(gui.windowTitle().startsWith("Orvane build - "));
@@ -81,7 +77,7 @@ void GuiTest::startup_state()
     QCOMPARE(gui.infoButton->text(), QString("Info"));
     QCOMPARE(gui.dumpButton->text(), QString("Dump"));
     QCOMPARE(gui.groupBox->title(), QString("group"));
-    for (QPushButton *button : {gui.infoButton, gui.dumpButton}) {
+    for (QPushButton* button : {gui.infoButton, gui.dumpButton}) {
         QCOMPARE(button->minimumHeight(), 80);
         QCOMPARE(button->maximumHeight(), 80);
     }
@@ -92,8 +88,7 @@ void GuiTest::startup_state()
     QCOMPARE(gui.dumpThread->job, int(JOB_NONE));
 }
 
-void GuiTest::title_date_form()
-{
+void GuiTest::title_date_form() {
     Gui gui;
     const QString date = gui.windowTitle().mid(QString("Orvane build - ").size());
     // The compiler's form: "Nov  9 2021", a one-digit day right-aligned after a blank.
@@ -103,8 +98,7 @@ void GuiTest::title_date_form()
     QVERIFY2(QLocale::c().toDate(date.simplified(), "MMM d yyyy").isValid(), qPrintable(date));
 }
 
-void GuiTest::layout_tree()
-{
+void GuiTest::layout_tree() {
     Gui gui;
     QCOMPARE(gui.layout(), gui.mainLayout);
     QCOMPARE(gui.mainLayout->count(), 2);
@@ -114,12 +108,12 @@ void GuiTest::layout_tree()
     QCOMPARE(gui.leftLayout->itemAt(0)->layout(), gui.consoleLayout);
     QCOMPARE(gui.leftLayout->itemAt(1)->layout(), gui.progressLayout);
 
-    const QList<QPair<QLayout *, QWidget *>> single = {
+    const QList<QPair<QLayout*, QWidget*>> single = {
         {gui.consoleLayout, gui.console},
         {gui.progressLayout, gui.progressBar},
         {gui.groupLayout, gui.groupBox},
     };
-    for (const auto &[layout, widget] : single) {
+    for (const auto& [layout, widget] : single) {
         QCOMPARE(layout->count(), 1);
         QCOMPARE(layout->itemAt(0)->widget(), widget);
         QCOMPARE(layout->itemAt(0)->alignment(), Qt::Alignment());
@@ -131,10 +125,9 @@ void GuiTest::layout_tree()
     QCOMPARE(gui.buttonLayout->itemAt(1)->widget(), gui.dumpButton);
     for (int i = 0; i < 2; ++i)
         QCOMPARE(gui.buttonLayout->itemAt(i)->alignment(), Qt::AlignLeft | Qt::AlignTop);
-    for (QBoxLayout *layout : std::initializer_list<QBoxLayout *>{gui.mainLayout, gui.leftLayout,
-                                                                  gui.buttonLayout})
-        for (int i = 0; i < layout->count(); ++i)
-            QCOMPARE(layout->stretch(i), 0);
+    for (QBoxLayout* layout :
+         std::initializer_list<QBoxLayout*>{gui.mainLayout, gui.leftLayout, gui.buttonLayout})
+        for (int i = 0; i < layout->count(); ++i) QCOMPARE(layout->stretch(i), 0);
 
     QCOMPARE(gui.console->parentWidget(), &gui);
     QCOMPARE(gui.progressBar->parentWidget(), &gui);
@@ -143,8 +136,7 @@ void GuiTest::layout_tree()
     QCOMPARE(gui.dumpButton->parentWidget(), gui.groupBox);
 }
 
-void GuiTest::buttons_keep_height_and_place_when_resized()
-{
+void GuiTest::buttons_keep_height_and_place_when_resized() {
     Gui gui;
     gui.show();
     QVERIFY(QTest::qWaitForWindowExposed(&gui));
@@ -156,7 +148,7 @@ void GuiTest::buttons_keep_height_and_place_when_resized()
         gui.mainLayout->activate();
         QVERIFY(gui.infoButton->geometry().bottom() < gui.dumpButton->geometry().top());
         for (int i = 0; i < 2; ++i) {
-            QWidget *button = gui.buttonLayout->itemAt(i)->widget();
+            QWidget* button = gui.buttonLayout->itemAt(i)->widget();
             QCOMPARE(button->height(), 80);
             QCOMPARE(button->geometry().topLeft(), gui.buttonLayout->itemAt(i)->geometry().topLeft());
         }
@@ -167,8 +159,7 @@ void GuiTest::buttons_keep_height_and_place_when_resized()
     }
 }
 
-void GuiTest::window_texts_are_translated()
-{
+void GuiTest::window_texts_are_translated() {
     MarkingTranslator translator("Gui");
     Gui gui;
     gui.print_error(1);
@@ -187,8 +178,7 @@ void GuiTest::window_texts_are_translated()
 }
 
 // The worker's heading is looked up in its own context; the titles are names, not looked up.
-void GuiTest::worker_texts_are_translated()
-{
+void GuiTest::worker_texts_are_translated() {
     MarkingTranslator translator("DumpThread");
     Gui gui;
     gui.info();
@@ -200,8 +190,7 @@ void GuiTest::worker_texts_are_translated()
     QCOMPARE(gui.console->toHtml(), console_html(gui, with_opening(lines)));
 }
 
-void GuiTest::print_error_data()
-{
+void GuiTest::print_error_data() {
     QTest::addColumn<int>("err");
     QTest::addColumn<bool>("busy");
     QTest::addColumn<QStringList>("lines");
@@ -213,8 +202,7 @@ void GuiTest::print_error_data()
     QTest::newRow("while idle") << 1 << false << QStringList{green(">Success!"), kRule};
 }
 
-void GuiTest::print_error()
-{
+void GuiTest::print_error() {
     QFETCH(int, err);
     QFETCH(bool, busy);
     QFETCH(QStringList, lines);
@@ -233,8 +221,7 @@ void GuiTest::print_error()
     QCOMPARE(gui.dumpThread->job, int(JOB_NONE));
 }
 
-void GuiTest::set_progress_data()
-{
+void GuiTest::set_progress_data() {
     QTest::addColumn<int>("ile");
     QTest::addColumn<int>("max");
 
@@ -243,8 +230,7 @@ void GuiTest::set_progress_data()
     QTest::newRow("empty") << 0 << 7;
 }
 
-void GuiTest::set_progress()
-{
+void GuiTest::set_progress() {
     QFETCH(int, ile);
     QFETCH(int, max);
 
@@ -257,8 +243,7 @@ void GuiTest::set_progress()
     QCOMPARE(gui.console->toHtml(), console_html(gui, kOpeningLines));
 }
 
-void GuiTest::set_enabled_buttons()
-{
+void GuiTest::set_enabled_buttons() {
     Gui gui;
     gui.setProgress(2, 5);
     gui.setEnabledButtons(false);
@@ -274,8 +259,7 @@ void GuiTest::set_enabled_buttons()
     QVERIFY(!gui.dumpThread->isFinished());
 }
 
-void GuiTest::log_slots_data()
-{
+void GuiTest::log_slots_data() {
     QTest::addColumn<QByteArray>("slot");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("line");
@@ -287,12 +271,11 @@ void GuiTest::log_slots_data()
     QTest::newRow("msg empty") << QByteArray("gui_log_msg") << "" << white("");
     QTest::newRow("ok empty") << QByteArray("gui_log_ok") << "" << green("");
     QTest::newRow("err empty") << QByteArray("gui_log_err") << "" << red("");
-    QTest::newRow("markup unchanged") << QByteArray("gui_log_msg") << " <i>a</i>&lt; "
-                                      << white(" <i>a</i>&lt; ");
+    QTest::newRow("markup unchanged")
+        << QByteArray("gui_log_msg") << " <i>a</i>&lt; " << white(" <i>a</i>&lt; ");
 }
 
-void GuiTest::log_slots()
-{
+void GuiTest::log_slots() {
     QFETCH(QByteArray, slot);
     QFETCH(QString, text);
     QFETCH(QString, line);
@@ -303,8 +286,7 @@ void GuiTest::log_slots()
     check_idle(gui);
 }
 
-void GuiTest::info_job_end_to_end()
-{
+void GuiTest::info_job_end_to_end() {
     Gui gui;
     gui.show();
     QVERIFY(QTest::qWaitForWindowExposed(&gui));
@@ -320,8 +302,7 @@ void GuiTest::info_job_end_to_end()
     QVERIFY(gui.dumpThread->wait());
 }
 
-void GuiTest::call_runs_the_held_code_again()
-{
+void GuiTest::call_runs_the_held_code_again() {
     Gui gui;
     gui.info();
     QTRY_VERIFY(gui.infoButton->isEnabled());
@@ -335,16 +316,14 @@ void GuiTest::call_runs_the_held_code_again()
 
 // The report reaches the window while the worker's thread has not yet returned from run; a job
 // started then still runs.
-void GuiTest::start_right_after_report_is_not_lost()
-{
+void GuiTest::start_right_after_report_is_not_lost() {
     Gui gui;
     QSemaphore release;
     bool held = false;
     const QMetaObject::Connection hold = connect(
         gui.dumpThread, &DumpThread::error, gui.dumpThread,
         [&] {
-            if (held)
-                return;
+            if (held) return;
             held = true;
             release.acquire();
         },
@@ -362,8 +341,7 @@ void GuiTest::start_right_after_report_is_not_lost()
     disconnect(hold);
 }
 
-void GuiTest::jobs_without_report_leave_window_busy_data()
-{
+void GuiTest::jobs_without_report_leave_window_busy_data() {
     QTest::addColumn<QByteArray>("slot");
     QTest::addColumn<int>("job");
 
@@ -371,8 +349,7 @@ void GuiTest::jobs_without_report_leave_window_busy_data()
     QTest::newRow("call on a new worker") << QByteArray("call") << int(JOB_NONE);
 }
 
-void GuiTest::jobs_without_report_leave_window_busy()
-{
+void GuiTest::jobs_without_report_leave_window_busy() {
     QFETCH(QByteArray, slot);
     QFETCH(int, job);
 
@@ -391,16 +368,14 @@ void GuiTest::jobs_without_report_leave_window_busy()
     QCOMPARE(gui.console->toHtml(), console_html(gui, kOpeningLines));
 }
 
-void GuiTest::update_hides_repaint_slot_data()
-{
+void GuiTest::update_hides_repaint_slot_data() {
     QTest::addColumn<QString>("way");
     QTest::newRow("through the class") << "class";
     QTest::newRow("connection by signature") << "signature";
     QTest::newRow("meta-object by name") << "name";
 }
 
-void GuiTest::update_hides_repaint_slot()
-{
+void GuiTest::update_hides_repaint_slot() {
     QFETCH(QString, way);
 
     Gui gui;
@@ -418,10 +393,9 @@ void GuiTest::update_hides_repaint_slot()
     QVERIFY(gui.dumpThread->wait());
 }
 
-void GuiTest::meta_object()
-{
+void GuiTest::meta_object() {
     Gui gui;
-    const QMetaObject *mo = gui.metaObject();
+    const QMetaObject* mo = gui.metaObject();
     QCOMPARE(mo, &Gui::staticMetaObject);
     QCOMPARE(mo->className(), "Gui");
     QCOMPARE(mo->superClass(), &QWidget::staticMetaObject);
@@ -458,12 +432,12 @@ void GuiTest::meta_object()
     }
     QCOMPARE(mo->indexOfSlot("update()"), mo->methodOffset() + 7);
 
-    QCOMPARE(gui.qt_metacast("Gui"), static_cast<void *>(&gui));
-    QCOMPARE(gui.qt_metacast("QWidget"), static_cast<void *>(static_cast<QWidget *>(&gui)));
+    QCOMPARE(gui.qt_metacast("Gui"), static_cast<void*>(&gui));
+    QCOMPARE(gui.qt_metacast("QWidget"), static_cast<void*>(static_cast<QWidget*>(&gui)));
     QVERIFY(gui.qt_metacast(nullptr) == nullptr);
     QVERIFY(gui.inherits("QWidget"));
-    QWidget *widget = &gui;
-    QCOMPARE(qobject_cast<Gui *>(widget), &gui);
+    QWidget* widget = &gui;
+    QCOMPARE(qobject_cast<Gui*>(widget), &gui);
 }
 
 QTEST_MAIN(GuiTest)

@@ -9,18 +9,15 @@
 
 class MarkingTranslator : public QTranslator {
 public:
-    explicit MarkingTranslator(const char *context) : context_(context)
-    {
+    explicit MarkingTranslator(const char* context) : context_(context) {
         QCoreApplication::installTranslator(this);
     }
     ~MarkingTranslator() override { QCoreApplication::removeTranslator(this); }
 
     bool isEmpty() const override { return false; }
 
-    QString translate(const char *context, const char *source, const char *, int) const override
-    {
-        if (context_ != context)
-            return QString();
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (context_ != context) return QString();
         return "[" + QString::fromUtf8(source) + "]";
     }
 

@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QSemaphore>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "app/gui.h"
@@ -10,11 +10,9 @@
 namespace {
 
 // The window that run_window made, while it exists.
-Gui *the_window()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *gui = qobject_cast<Gui *>(widget))
-            return gui;
+Gui* the_window() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* gui = qobject_cast<Gui*>(widget)) return gui;
     }
     return nullptr;
 }
@@ -30,8 +28,7 @@ private slots:
     void window_closed_during_job_waits_for_it();
 };
 
-void ShutdownTest::loop_result_is_returned_data()
-{
+void ShutdownTest::loop_result_is_returned_data() {
     QTest::addColumn<bool>("close");
     QTest::addColumn<int>("result");
 
@@ -39,16 +36,14 @@ void ShutdownTest::loop_result_is_returned_data()
     QTest::newRow("loop ended with a code") << false << 7;
 }
 
-void ShutdownTest::loop_result_is_returned()
-{
+void ShutdownTest::loop_result_is_returned() {
     QFETCH(bool, close);
     QFETCH(int, result);
 
-    DumpThread *worker = nullptr;
+    DumpThread* worker = nullptr;
     QTimer::singleShot(0, [&] {
-        Gui *gui = the_window();
-        if (!gui || !gui->isVisible())
-            return QCoreApplication::exit(-1);
+        Gui* gui = the_window();
+        if (!gui || !gui->isVisible()) return QCoreApplication::exit(-1);
         worker = gui->dumpThread;
         if (close)
             gui->close();
@@ -62,18 +57,16 @@ void ShutdownTest::loop_result_is_returned()
 
 // The window is closed while the worker is inside a job that takes a while: run_window returns
 // only once that job has ended, and the signals the job sends after the window has gone do no harm.
-void ShutdownTest::window_closed_during_job_waits_for_it()
-{
+void ShutdownTest::window_closed_during_job_waits_for_it() {
     QSemaphore inside;
-    DumpThread *worker = nullptr;
+    DumpThread* worker = nullptr;
     QList<QMetaObject::Connection> probes;
     int lines = 0;
     int reports = 0;
 
     QTimer::singleShot(0, [&] {
-        Gui *gui = the_window();
-        if (!gui)
-            return QCoreApplication::exit(-1);
+        Gui* gui = the_window();
+        if (!gui) return QCoreApplication::exit(-1);
         worker = gui->dumpThread;
         probes << connect(
             worker, &DumpThread::msg, worker,
@@ -84,7 +77,8 @@ void ShutdownTest::window_closed_during_job_waits_for_it()
                 }
             },
             Qt::DirectConnection);
-        probes << connect(worker, &DumpThread::error, worker, [&] { ++reports; }, Qt::DirectConnection);
+        probes << connect(
+            worker, &DumpThread::error, worker, [&] { ++reports; }, Qt::DirectConnection);
         gui->info();
         inside.acquire();
         gui->close();
@@ -94,8 +88,7 @@ void ShutdownTest::window_closed_during_job_waits_for_it()
     QVERIFY(worker);
     const bool finished = worker->isFinished();
     worker->wait();
-    for (const QMetaObject::Connection &probe : probes)
-        disconnect(probe);
+    for (const QMetaObject::Connection& probe : probes) disconnect(probe);
     QVERIFY(finished);
     QCOMPARE(lines, 5);
     QCOMPARE(reports, 1);

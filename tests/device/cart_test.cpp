@@ -51,8 +51,7 @@ protected:
         return reads;
     }
     bool untouched_from(std::size_t at) const {
-        return std::all_of(buffer + at, buffer + sizeof buffer,
-                           [](std::uint8_t b) { return b == SENTINEL; });
+        return std::all_of(buffer + at, buffer + sizeof buffer, [](std::uint8_t b) { return b == SENTINEL; });
     }
 
     static constexpr std::uint8_t SENTINEL = 0xEE;
@@ -68,11 +67,11 @@ TEST_F(CartOnReader, FixedBankIsReadInTwoChunks) {
     EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 16384), bank(7));
     EXPECT_TRUE(untouched_from(16384));
     EXPECT_EQ(sim::describe(reader.events()),
-              (std::vector<std::string>{
-                  "open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512: read 0xC000 8192",
-                  "open K-VANTOR.DMP r direct", "read K-VANTOR.DMP 0 8192",
-                  "open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512: read 0xE000 8192",
-                  "open K-VANTOR.DMP r direct", "read K-VANTOR.DMP 0 8192"}));
+              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0",
+                                        "write CMD.CMD 0 512: read 0xC000 8192", "open K-VANTOR.DMP r direct",
+                                        "read K-VANTOR.DMP 0 8192", "open CMD.CMD w", "truncate CMD.CMD 0",
+                                        "write CMD.CMD 0 512: read 0xE000 8192", "open K-VANTOR.DMP r direct",
+                                        "read K-VANTOR.DMP 0 8192"}));
 }
 
 TEST_F(CartOnReader, WrittenByteSelectsTheBankAt0x8000) {
@@ -81,8 +80,7 @@ TEST_F(CartOnReader, WrittenByteSelectsTheBankAt0x8000) {
         reader.clear_events();
         cart_write_byte(0xFFF0 + i, static_cast<std::uint8_t>(0xF0 + i));
         char write[64];
-        std::snprintf(write, sizeof write, "write CMD.CMD 0 512: write 0x%04X 0x%02X", 0xFFF0 + i,
-                      0xF0 + i);
+        std::snprintf(write, sizeof write, "write CMD.CMD 0 512: write 0x%04X 0x%02X", 0xFFF0 + i, 0xF0 + i);
         EXPECT_EQ(sim::describe(reader.events()),
                   (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", write}));
         EXPECT_EQ(reader.selected_bank(), i);
@@ -123,9 +121,16 @@ TEST_F(CartOnReader, AddressesAndCountsAreCutIntoChunks) {
         // Chunks above 1024 bytes that are no whole number of 4096-byte units.
         {0x8000, 5000, {{0x8000, 5000}}, {8192}},
         {0xC000, 12000, {{0xC000, 8192}, {0xE000, 3808}}, {8192, 4096}},
-        {0x8000, 65535,
-         {{0x8000, 8192}, {0xA000, 8192}, {0xC000, 8192}, {0xE000, 8192}, {0x0000, 8192},
-          {0x2000, 8192}, {0x4000, 8192}, {0x6000, 8191}},
+        {0x8000,
+         65535,
+         {{0x8000, 8192},
+          {0xA000, 8192},
+          {0xC000, 8192},
+          {0xE000, 8192},
+          {0x0000, 8192},
+          {0x2000, 8192},
+          {0x4000, 8192},
+          {0x6000, 8191}},
          {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192}},
     };
     for (const Case& c : cases) {
@@ -136,7 +141,8 @@ TEST_F(CartOnReader, AddressesAndCountsAreCutIntoChunks) {
 
         EXPECT_EQ(chunks_sent(), c.chunks);
         std::vector<std::string> reads;
-        for (const std::uint32_t n : c.file_reads) reads.push_back("read K-VANTOR.DMP 0 " + std::to_string(n));
+        for (const std::uint32_t n : c.file_reads)
+            reads.push_back("read K-VANTOR.DMP 0 " + std::to_string(n));
         EXPECT_EQ(data_reads(), reads);
         std::size_t wrong = 0;
         for (std::size_t j = 0; j < c.count; ++j)
@@ -155,10 +161,10 @@ TEST_F(CartOnReader, UnalignedBufferGetsItsBytes) {
 
 TEST_F(CartOnReader, IdentifyReadsTheIdentityBlock) {
     device_identify();
-    EXPECT_EQ(sim::describe(reader.events()),
-              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0",
-                                        "write CMD.CMD 0 512: identify",
-                                        "open K-VANTOR.DMP r direct", "read K-VANTOR.DMP 8192 1024"}));
+    EXPECT_EQ(
+        sim::describe(reader.events()),
+        (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512: identify",
+                                  "open K-VANTOR.DMP r direct", "read K-VANTOR.DMP 8192 1024"}));
     const auto received = reader.commands();
     ASSERT_EQ(received.size(), 1u);
     std::array<std::uint8_t, 512> expected{};
@@ -175,9 +181,9 @@ TEST_F(CartOnReader, RefusedCommandFileDeliversTheFormerAnswer) {
     reader.refuse_writes(true);
     std::memset(buffer, SENTINEL, sizeof buffer);
     cart_read(0x8000, buffer, 8192);
-    EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 8192),
-              std::vector<std::uint8_t>(rom.begin() + 7 * sim::BANK_SIZE,
-                                        rom.begin() + 7 * sim::BANK_SIZE + 8192));
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(buffer, buffer + 8192),
+        std::vector<std::uint8_t>(rom.begin() + 7 * sim::BANK_SIZE, rom.begin() + 7 * sim::BANK_SIZE + 8192));
 }
 
 TEST_F(CartOnReader, MissingDataFileLeavesTheBufferAsItWas) {

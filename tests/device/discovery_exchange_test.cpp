@@ -33,8 +33,8 @@ std::string hex(const std::uint8_t* data, std::uint32_t size) {
 
 int hid_open(int max_count, int vendor_id, int product_id, int usage_page, int usage) {
     char call[80];
-    std::snprintf(call, sizeof call, "open %d %04x %04x %d %d", max_count, vendor_id, product_id,
-                  usage_page, usage);
+    std::snprintf(call, sizeof call, "open %d %04x %04x %d %d", max_count, vendor_id, product_id, usage_page,
+                  usage);
     calls.push_back(call);
     const int result = open_results.empty() ? 0 : open_results.front();
     if (!open_results.empty()) open_results.pop_front();

@@ -16,7 +16,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using fake::BlockDevice;
 
-std::u16string u16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string u16(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
 
 // An identity block whose text starts with `text`, then non-zero filler up to byte 256.
 Bytes identity_block(const Bytes& text, bool boot) {
@@ -28,7 +30,9 @@ Bytes identity_block(const Bytes& text, bool boot) {
     return block;
 }
 
-Bytes text_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes text_of(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // The reader's data file in `folder`: the answer area, then the identity block.
 void put_data_file(const std::string& folder, const Bytes& block) {
@@ -58,7 +62,9 @@ std::vector<std::string> transfers(const sim::SimReader& reader) {
     return seen;
 }
 
-Bytes blank_cartridge() { return Bytes(sim::CART_SIZE, 0xFF); }
+Bytes blank_cartridge() {
+    return Bytes(sim::CART_SIZE, 0xFF);
+}
 
 class Discovery : public ::testing::Test {
 protected:
@@ -191,9 +197,9 @@ TEST_F(Discovery, ReaderWithoutBootMarkerIsSentTheFallbackCommandMadeFromItsBloc
     ASSERT_TRUE(device_open());
 
     EXPECT_EQ(std::u16string(dev_name), u"K-Vantor R1");
-    EXPECT_EQ(transfers(reader), (std::vector<std::string>{"read K-VANTOR.DMP 8192 1024",
-                                                           "write CMD.CMD 0 512",
-                                                           "read K-VANTOR.DMP 0 1024"}));
+    EXPECT_EQ(transfers(reader),
+              (std::vector<std::string>{"read K-VANTOR.DMP 8192 1024", "write CMD.CMD 0 512",
+                                        "read K-VANTOR.DMP 0 1024"}));
     const auto commands = reader.commands();
     ASSERT_EQ(commands.size(), 1u);
     const sim::Command& sent = commands[0];
@@ -234,7 +240,9 @@ struct NameCase {
     std::u16string expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const NameCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const NameCase& c) {
+    return out << c.name;
+}
 
 enum class Path { hid, drive };
 
@@ -242,8 +250,7 @@ std::ostream& operator<<(std::ostream& out, Path path) {
     return out << (path == Path::hid ? "over HID" : "on a drive");
 }
 
-class ReaderName : public Discovery,
-                   public ::testing::WithParamInterface<std::tuple<NameCase, Path>> {};
+class ReaderName : public Discovery, public ::testing::WithParamInterface<std::tuple<NameCase, Path>> {};
 
 TEST_P(ReaderName, IsTheTextUpToItsZeroAtMost63LatinOneCharacters) {
     const auto& [c, path] = GetParam();
@@ -265,12 +272,12 @@ const std::string sixty_four(64, 'N');
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderName,
     ::testing::Combine(
-        ::testing::Values(
-            NameCase{"EndsAtZero", text_of(std::string("Reader\0tail", 11)), u"Reader"},
-            NameCase{"Empty", text_of(std::string("\0Reader", 7)), u""},
-            NameCase{"CutAt63", text_of(sixty_four), std::u16string(63, u'N')},
-            NameCase{"LatinOne", text_of(std::string("Caf\xE9 \x80\xFF", 7) + std::string(1, '\0')),
-                     u"Caf\u00E9 \u0080\u00FF"}),
+        ::testing::Values(NameCase{"EndsAtZero", text_of(std::string("Reader\0tail", 11)), u"Reader"},
+                          NameCase{"Empty", text_of(std::string("\0Reader", 7)), u""},
+                          NameCase{"CutAt63", text_of(sixty_four), std::u16string(63, u'N')},
+                          NameCase{"LatinOne",
+                                   text_of(std::string("Caf\xE9 \x80\xFF", 7) + std::string(1, '\0')),
+                                   u"Caf\u00E9 \u0080\u00FF"}),
         ::testing::Values(Path::hid, Path::drive)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +

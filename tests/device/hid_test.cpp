@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -70,7 +70,9 @@ struct FilterCase {
     std::vector<int> listed;  // devices in list order
 };
 
-std::ostream& operator<<(std::ostream& out, const FilterCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const FilterCase& c) {
+    return out << c.name;
+}
 
 class HidFilters : public HidChannel, public ::testing::WithParamInterface<FilterCase> {};
 
@@ -95,17 +97,16 @@ TEST_P(HidFilters, ListInEnumerationOrderWhatPassesEveryFilterAboveZero) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HidFilters,
-    ::testing::Values(FilterCase{"NoneAboveZero", 0, -1, 0, -1, {0, 1, 2}},
-                      FilterCase{"Vendor", 0x0483, 0, -1, -1, {0, 1}},
-                      FilterCase{"Product", -1, 0x5750, -1, -1, {0, 2}},
-                      FilterCase{"UsagePage", -1, -1, 0xFF00, -1, {0, 2}},
-                      FilterCase{"Usage", -1, -1, -1, 0x06, {1}},
-                      FilterCase{"VendorAndUsage", 0x0483, -1, -1, 0x01, {0}},
-                      FilterCase{"ReaderWhateverItsUsage", 0x0483, 0x5750, -1, -1, {0}},
-                      FilterCase{"NoMatch", 0x9999, -1, -1, -1, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HidFilters,
+                         ::testing::Values(FilterCase{"NoneAboveZero", 0, -1, 0, -1, {0, 1, 2}},
+                                           FilterCase{"Vendor", 0x0483, 0, -1, -1, {0, 1}},
+                                           FilterCase{"Product", -1, 0x5750, -1, -1, {0, 2}},
+                                           FilterCase{"UsagePage", -1, -1, 0xFF00, -1, {0, 2}},
+                                           FilterCase{"Usage", -1, -1, -1, 0x06, {1}},
+                                           FilterCase{"VendorAndUsage", 0x0483, -1, -1, 0x01, {0}},
+                                           FilterCase{"ReaderWhateverItsUsage", 0x0483, 0x5750, -1, -1, {0}},
+                                           FilterCase{"NoMatch", 0x9999, -1, -1, -1, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 enum class Breakage { node_gone, no_uevent, no_hid_id, bad_descriptor };
 
@@ -117,10 +118,17 @@ TEST_P(HidSkips, AnInterfaceThatFailsAStepAndListsTheNext) {
                                 : reader(0);
     fake::HidPeer& good = reader(1);
     switch (GetParam()) {
-        case Breakage::node_gone: broken.remove_node(); break;
-        case Breakage::no_uevent: broken.set_uevent(""); break;
-        case Breakage::no_hid_id: broken.set_uevent("HID_NAME=reader\n"); break;
-        case Breakage::bad_descriptor: break;
+        case Breakage::node_gone:
+            broken.remove_node();
+            break;
+        case Breakage::no_uevent:
+            broken.set_uevent("");
+            break;
+        case Breakage::no_hid_id:
+            broken.set_uevent("HID_NAME=reader\n");
+            break;
+        case Breakage::bad_descriptor:
+            break;
     }
     testing::internal::CaptureStdout();
 
@@ -135,8 +143,8 @@ TEST_P(HidSkips, AnInterfaceThatFailsAStepAndListsTheNext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Breakages, HidSkips,
-                         ::testing::Values(Breakage::node_gone, Breakage::no_uevent,
-                                           Breakage::no_hid_id, Breakage::bad_descriptor));
+                         ::testing::Values(Breakage::node_gone, Breakage::no_uevent, Breakage::no_hid_id,
+                                           Breakage::bad_descriptor));
 
 TEST_F(HidChannel, EveryOpenClosesWhatTheLastOneListed) {
     fake::HidPeer& peer = reader(0);
@@ -303,7 +311,9 @@ struct FailureCase {
     const char* line;
 };
 
-std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) {
+    return out << c.name;
+}
 
 class HidFailures : public HidChannel, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -18,8 +18,8 @@ namespace {
 
 using Sector = std::array<std::uint8_t, SECTOR_SIZE>;
 
-Sector record(std::uint8_t prefix, std::uint8_t opcode, std::uint16_t address = 0,
-              std::uint16_t length = 0, std::uint8_t value = 0) {
+Sector record(std::uint8_t prefix, std::uint8_t opcode, std::uint16_t address = 0, std::uint16_t length = 0,
+              std::uint8_t value = 0) {
     Sector s{};
     s[SECTOR_PREFIX] = prefix;
     s[SECTOR_OPCODE] = opcode;
@@ -194,9 +194,9 @@ protected:
 TEST_F(MailboxOnReader, CommandIsOneOpenTruncateAndWrite) {
     Sector s = record(0x0E, 0x01);
     EXPECT_EQ(send_command(s.data(), SECTOR_SIZE), SECTOR_SIZE);
-    EXPECT_EQ(sim::describe(reader.events()),
-              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0",
-                                        "write CMD.CMD 0 512: identify"}));
+    EXPECT_EQ(
+        sim::describe(reader.events()),
+        (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512: identify"}));
     const auto received = reader.commands();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(received[0].accepted);
@@ -232,7 +232,7 @@ TEST_F(MailboxOnReader, ReadSizeChoosesTheShortOrTheDirectPath) {
         std::uint64_t file_read;  // bytes asked of the file
     };
     const Case cases[] = {
-        {0, 1, 1024},    {0, 100, 1024},  {0, 1024, 1024}, {0, 1025, 1025},
+        {0, 1, 1024},    {0, 100, 1024},    {0, 1024, 1024},    {0, 1025, 1025},
         {0, 8192, 8192}, {8192, 100, 1024}, {8192, 1024, 1024},
     };
     for (const Case& c : cases) {
@@ -241,13 +241,13 @@ TEST_F(MailboxOnReader, ReadSizeChoosesTheShortOrTheDirectPath) {
         std::memset(buffer, 0xEE, sizeof buffer);
         EXPECT_EQ(read_dmp_file(c.offset, buffer, c.size), c.size);
         EXPECT_EQ(sim::describe(reader.events()),
-                  (std::vector<std::string>{"open K-VANTOR.DMP r direct",
-                                            "read K-VANTOR.DMP " + std::to_string(c.offset) + " " +
-                                                std::to_string(c.file_read)}));
+                  (std::vector<std::string>{
+                      "open K-VANTOR.DMP r direct",
+                      "read K-VANTOR.DMP " + std::to_string(c.offset) + " " + std::to_string(c.file_read)}));
         EXPECT_TRUE(std::equal(buffer, buffer + c.size, file.begin() + c.offset));
-        EXPECT_TRUE(std::all_of(buffer + c.size, buffer + sizeof buffer,
-                                [](std::uint8_t b) { return b == 0xEE; }))
-            << "bytes beyond the count were written";
+        EXPECT_TRUE(std::all_of(buffer + c.size, buffer + sizeof buffer, [](std::uint8_t b) {
+            return b == 0xEE;
+        })) << "bytes beyond the count were written";
     }
 }
 
@@ -287,8 +287,7 @@ TEST_F(MailboxOnReader, RefusedCommandFileGivesZeroAndBreaksNothing) {
     EXPECT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), 0u);
     EXPECT_EQ(s[0], 0x5A);
     EXPECT_EQ(s[510], 0xC5);
-    EXPECT_EQ(sim::describe(reader.events()),
-              (std::vector<std::string>{"open CMD.CMD w -> EROFS"}));
+    EXPECT_EQ(sim::describe(reader.events()), (std::vector<std::string>{"open CMD.CMD w -> EROFS"}));
     EXPECT_TRUE(reader.commands().empty());
 
     // The data file still answers, with the earlier answer.
@@ -319,10 +318,10 @@ TEST_F(MailboxOnReader, EmptyRootPathNamesFilesInTheCurrentDirectory) {
     Sector s = record(0x0E, 0x01);
     EXPECT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), SECTOR_SIZE);
     EXPECT_EQ(read_dmp_file(8192, buffer, 1024), 1024u);
-    EXPECT_EQ(sim::describe(reader.events()),
-              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0",
-                                        "write CMD.CMD 0 512: identify",
-                                        "open K-VANTOR.DMP r direct", "read K-VANTOR.DMP 8192 1024"}));
+    EXPECT_EQ(
+        sim::describe(reader.events()),
+        (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512: identify",
+                                  "open K-VANTOR.DMP r direct", "read K-VANTOR.DMP 8192 1024"}));
     EXPECT_TRUE(std::equal(buffer, buffer + 1024, reader.identity_block().begin()));
 }
 

@@ -1,6 +1,6 @@
 // The simulated reader and the forged cartridges, driven by plain file calls.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -73,7 +73,7 @@ protected:
         return {rom.begin() + at, rom.begin() + at + size};
     }
 
-    static constexpr std::uint32_t crcs[8] = {0xDEADBEEF, 0, 0xFFFFFFFF, 0xCBF43926,
+    static constexpr std::uint32_t crcs[8] = {0xDEADBEEF, 0,          0xFFFFFFFF, 0xCBF43926,
                                               0x12345678, 0x9ABCDEF0, 0x0F0F0F0F, 0x80000001};
     std::vector<std::uint8_t> rom;
     sim::SimReader reader;
@@ -123,8 +123,8 @@ TEST_F(Reader, ReadsServeTheFixedAndTheSelectedBank) {
     EXPECT_EQ(reader.selected_bank(), 5);
     // Below 0x8000 the reader sees the open bus, the address's high byte.
     send(sealed(0x0E, 0x04, 0x7FFE, 4));
-    EXPECT_EQ(answer(0, 4), (std::vector<std::uint8_t>{0x7F, 0x7F, rom[5 * sim::BANK_SIZE],
-                                                       rom[5 * sim::BANK_SIZE + 1]}));
+    EXPECT_EQ(answer(0, 4),
+              (std::vector<std::uint8_t>{0x7F, 0x7F, rom[5 * sim::BANK_SIZE], rom[5 * sim::BANK_SIZE + 1]}));
 }
 
 TEST_F(Reader, BadMarkerOrSealIsNotCarriedOut) {
@@ -209,7 +209,10 @@ TEST(SimReader, RefusesAWrongCartridgeAndAFailedMount) {
     const std::string saved = old ? old : "";
     ::setenv("TMPDIR", "/nonexistent/orvane", 1);
     EXPECT_THROW(sim::SimReader(std::vector<std::uint8_t>(sim::CART_SIZE)), std::runtime_error);
-    if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/fake_system.h"
@@ -24,9 +24,9 @@ TEST(DriveRoots, ListsEveryMountInMountOrderEndingInSlash) {
     const auto roots = platform::drive_roots();
 
     ASSERT_TRUE(roots);
-    EXPECT_EQ(*roots, (std::vector<std::u16string>{u"/", u"/media/stick/", u"/media/with blank/",
-                                                   u"/mnt/tab\there/", u"/mnt/back\\slash/",
-                                                   u"/mnt/caf\u00E9/"}));
+    EXPECT_EQ(*roots,
+              (std::vector<std::u16string>{u"/", u"/media/stick/", u"/media/with blank/", u"/mnt/tab\there/",
+                                           u"/mnt/back\\slash/", u"/mnt/caf\u00E9/"}));
 }
 
 TEST(DriveRoots, LeavesOutAMountPointThatIsNotUtf8) {
@@ -46,6 +46,7 @@ TEST(DriveRoots, NoListWithoutMountinfo) {
 }
 
 struct TypeCase {
+    const char* name;
     BlockDevice device;
     DriveType expected;
 };
@@ -63,11 +64,12 @@ TEST_P(DriveTypeOf, ComesFromTheDiskRemovableFlag) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, DriveTypeOf,
-    ::testing::Values(TypeCase{BlockDevice::removable_disk, DriveType::removable},
-                      TypeCase{BlockDevice::fixed_disk, DriveType::fixed},
-                      TypeCase{BlockDevice::removable_partition, DriveType::removable},
-                      TypeCase{BlockDevice::fixed_partition, DriveType::fixed},
-                      TypeCase{BlockDevice::none, DriveType::unknown}));
+    ::testing::Values(TypeCase{"RemovableDisk", BlockDevice::removable_disk, DriveType::removable},
+                      TypeCase{"FixedDisk", BlockDevice::fixed_disk, DriveType::fixed},
+                      TypeCase{"RemovablePartition", BlockDevice::removable_partition, DriveType::removable},
+                      TypeCase{"FixedPartition", BlockDevice::fixed_partition, DriveType::fixed},
+                      TypeCase{"NoBlockDevice", BlockDevice::none, DriveType::unknown}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriveType, OfTheLastMountOnAMountPoint) {
     fake::FakeSystem system;

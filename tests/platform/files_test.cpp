@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -23,7 +23,9 @@
 
 namespace {
 
-std::u16string u16(const std::filesystem::path& path) { return path.u16string(); }
+std::u16string u16(const std::filesystem::path& path) {
+    return path.u16string();
+}
 
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -97,7 +99,8 @@ TEST(WriteAll, ReturnsTheBytesWrittenWhenTheDeviceFills) {
 
 TEST(WriteAll, CarriesOnAfterAnInterruptedWrite) {
     // A signal that arrives while a write waits on a full pipe ends that write short.
-    struct sigaction on_signal {}, old_action {};
+    struct sigaction on_signal {
+    }, old_action{};
     on_signal.sa_handler = [](int) {};
     ASSERT_EQ(::sigaction(SIGUSR1, &on_signal, &old_action), 0);  // no SA_RESTART
     int fds[2];

@@ -41,6 +41,7 @@ TEST(HidInterfaces, NoListWithoutTheClassDirectory) {
 }
 
 struct AttributesCase {
+    const char* name;
     const char* uevent;  // nullptr: no uevent file
     std::optional<platform::HidAttributes> expected;
 };
@@ -67,15 +68,17 @@ TEST_P(HidAttributesFrom, Uevent) {
 INSTANTIATE_TEST_SUITE_P(
     Files, HidAttributesFrom,
     ::testing::Values(
-        AttributesCase{"DRIVER=hid-generic\nHID_ID=0003:00000483:00005750\nHID_NAME=x\n",
+        AttributesCase{"UsbDevice", "DRIVER=hid-generic\nHID_ID=0003:00000483:00005750\nHID_NAME=x\n",
                        platform::HidAttributes{0x0483, 0x5750}},
-        AttributesCase{"HID_ID=0005:0000abcd:0000EF01", platform::HidAttributes{0xABCD, 0xEF01}},
-        AttributesCase{"HID_NAME=x\nHID_UNIQ=\n", std::nullopt},
-        AttributesCase{"HID_ID=0003:00000483\n", std::nullopt},
-        AttributesCase{"HID_ID=0003:00010483:00005750\n", std::nullopt},  // not 16 bits
-        AttributesCase{"HID_ID=0003:0000048G:00005750\n", std::nullopt},
-        AttributesCase{"HID_ID=0003::00005750\n", std::nullopt},
-        AttributesCase{nullptr, std::nullopt}));
+        AttributesCase{"BluetoothLowerCaseHex", "HID_ID=0005:0000abcd:0000EF01",
+                       platform::HidAttributes{0xABCD, 0xEF01}},
+        AttributesCase{"NoHidId", "HID_NAME=x\nHID_UNIQ=\n", std::nullopt},
+        AttributesCase{"NoProduct", "HID_ID=0003:00000483\n", std::nullopt},
+        AttributesCase{"VendorOver16Bits", "HID_ID=0003:00010483:00005750\n", std::nullopt},  // not 16 bits
+        AttributesCase{"NotHex", "HID_ID=0003:0000048G:00005750\n", std::nullopt},
+        AttributesCase{"EmptyVendor", "HID_ID=0003::00005750\n", std::nullopt},
+        AttributesCase{"NoUevent", nullptr, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DescriptorCase {
     const char* name;
@@ -83,7 +86,9 @@ struct DescriptorCase {
     std::optional<platform::HidCaps> expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const DescriptorCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const DescriptorCase& c) {
+    return out << c.name;
+}
 
 class ReportDescriptor : public ::testing::TestWithParam<DescriptorCase> {};
 
@@ -114,13 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"Numbered", fake::vendor_descriptor(true, 0xFF60, 0x61),
                        platform::HidCaps{0xFF60, 0x61, true}},
         DescriptorCase{"NestedCollections", mouse, platform::HidCaps{0x01, 0x02, false}},
-        DescriptorCase{"FirstOfTwoTopLevelCollections",
-                       joined(mouse, fake::vendor_descriptor(true)), platform::HidCaps{0x01, 0x02, true}},
+        DescriptorCase{"FirstOfTwoTopLevelCollections", joined(mouse, fake::vendor_descriptor(true)),
+                       platform::HidCaps{0x01, 0x02, true}},
         DescriptorCase{"ExtendedUsageNamesItsPage",
                        {0x05, 0x01, 0x0B, 0x01, 0x00, 0x0C, 0x00, 0xA1, 0x01, 0xC0},
                        platform::HidCaps{0x0C, 0x01, false}},
         DescriptorCase{"PageInForceAtTheCollection",
-                       {0x09, 0x06, 0x05, 0x01, 0xA1, 0x01, 0xC0}, platform::HidCaps{0x01, 0x06, false}},
+                       {0x09, 0x06, 0x05, 0x01, 0xA1, 0x01, 0xC0},
+                       platform::HidCaps{0x01, 0x06, false}},
         DescriptorCase{"FirstUsageBeforeTheCollection",
                        {0x05, 0x01, 0x09, 0x06, 0x09, 0x07, 0xA1, 0x01, 0xC0},
                        platform::HidCaps{0x01, 0x06, false}},
@@ -138,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"EndWithoutCollection", {0x05, 0x01, 0xC0, 0xA1, 0x01, 0xC0}, std::nullopt},
         DescriptorCase{"CollectionNotClosed", {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01}, std::nullopt},
         DescriptorCase{"ItemCutShort", {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0xC0, 0x06, 0x00}, std::nullopt},
-        DescriptorCase{"LongItemCutShort",
-                       joined(fake::vendor_descriptor(false), {0xFE, 0x10, 0x00, 0x01}), std::nullopt},
+        DescriptorCase{"LongItemCutShort", joined(fake::vendor_descriptor(false), {0xFE, 0x10, 0x00, 0x01}),
+                       std::nullopt},
         DescriptorCase{"PopWithoutPush", {0xB4, 0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0xC0}, std::nullopt},
         DescriptorCase{"PushesPastTheStack", Bytes(64, 0xA4), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,16 +1,16 @@
 #include "tests/support/fake_system.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <stdexcept>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -59,12 +59,15 @@ std::string escape_mount_point(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::uint8_t> vendor_descriptor(bool numbered, std::uint16_t usage_page,
-                                            std::uint16_t usage) {
+std::vector<std::uint8_t> vendor_descriptor(bool numbered, std::uint16_t usage_page, std::uint16_t usage) {
     std::vector<std::uint8_t> d = {
-        0x06, static_cast<std::uint8_t>(usage_page), static_cast<std::uint8_t>(usage_page >> 8),
-        0x09, static_cast<std::uint8_t>(usage),  // usage (one byte)
-        0xA1, 0x01,                              // collection (application)
+        0x06,
+        static_cast<std::uint8_t>(usage_page),
+        static_cast<std::uint8_t>(usage_page >> 8),
+        0x09,
+        static_cast<std::uint8_t>(usage),  // usage (one byte)
+        0xA1,
+        0x01,  // collection (application)
     };
     if (numbered) d.insert(d.end(), {0x85, 0x01});  // report ID 1
     d.insert(d.end(), {
@@ -124,8 +127,7 @@ bool HidPeer::has_written() {
 }
 
 void HidPeer::answer(const std::vector<std::uint8_t>& bytes) {
-    if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        fail("answer");
+    if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("answer");
 }
 
 bool HidPeer::opened_by_host() const {
@@ -155,9 +157,13 @@ void HidPeer::hang_up() {
     master_ = -1;
 }
 
-void HidPeer::remove_node() { fs::remove(node_); }
+void HidPeer::remove_node() {
+    fs::remove(node_);
+}
 
-void HidPeer::make_node_fail() { replace_link("/proc/self/mem", node_); }
+void HidPeer::make_node_fail() {
+    replace_link("/proc/self/mem", node_);
+}
 
 void HidPeer::set_uevent(const std::string& text) {
     if (text.empty()) {
@@ -177,7 +183,9 @@ FakeSystem::FakeSystem() : root_(dir_.path().string()) {
     platform::set_system_root(root_);
 }
 
-FakeSystem::~FakeSystem() { platform::set_system_root("/"); }
+FakeSystem::~FakeSystem() {
+    platform::set_system_root("/");
+}
 
 std::string FakeSystem::make_dir(const std::string& name) const {
     const std::string path = root_ + "/" + name;
@@ -190,8 +198,8 @@ HidPeer& FakeSystem::add_hid_device(unsigned number, std::uint16_t vendor, std::
     const std::string device = root_ + "/sys/class/hidraw/hidraw" + std::to_string(number) + "/device";
     char id[64];
     std::snprintf(id, sizeof id, "HID_ID=0003:%08X:%08X\n", vendor, product);
-    write_file(device + "/uevent", std::string("DRIVER=hid-generic\n") + id +
-                                       "HID_NAME=Fake reader\nMODALIAS=hid:fake\n");
+    write_file(device + "/uevent",
+               std::string("DRIVER=hid-generic\n") + id + "HID_NAME=Fake reader\nMODALIAS=hid:fake\n");
     write_file(device + "/report_descriptor", std::string(descriptor.begin(), descriptor.end()));
     peers_.push_back(std::make_unique<HidPeer>(root_, number));
     return *peers_.back();
@@ -205,8 +213,7 @@ void FakeSystem::add_mount(const std::string& path, BlockDevice device) {
             device == BlockDevice::removable_partition || device == BlockDevice::fixed_partition;
         const bool removable =
             device == BlockDevice::removable_disk || device == BlockDevice::removable_partition;
-        const std::string disk = "sd" + std::string(1, static_cast<char>('a' + k % 26)) +
-                                 std::to_string(k);
+        const std::string disk = "sd" + std::string(1, static_cast<char>('a' + k % 26)) + std::to_string(k);
         const std::string disk_dir = "devices/virtual/block/" + disk;
         write_file(root_ + "/sys/" + disk_dir + "/removable", removable ? "1\n" : "0\n");
         std::string target = disk_dir;
@@ -217,10 +224,10 @@ void FakeSystem::add_mount(const std::string& path, BlockDevice device) {
         numbers = "8:" + std::to_string(16 * k + (partition ? 1 : 0));
         fs::create_symlink("../../" + target, root_ + "/sys/dev/block/" + numbers);
     }
-    append_file(root_ + "/proc/self/mountinfo",
-                std::to_string(100 + k) + " 1 " + numbers + " / " + escape_mount_point(path) +
-                    " rw,relatime shared:" + std::to_string(k) + " - ext4 /dev/fake" +
-                    std::to_string(k) + " rw\n");
+    append_file(root_ + "/proc/self/mountinfo", std::to_string(100 + k) + " 1 " + numbers + " / " +
+                                                    escape_mount_point(path) +
+                                                    " rw,relatime shared:" + std::to_string(k) +
+                                                    " - ext4 /dev/fake" + std::to_string(k) + " rw\n");
 }
 
 }  // namespace fake

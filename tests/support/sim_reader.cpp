@@ -32,7 +32,9 @@ std::string hex(unsigned value, int digits) {
     return text;
 }
 
-const char* file_name(FileId file) { return file == FileId::cmd ? CMD_NAME : DATA_NAME; }
+const char* file_name(FileId file) {
+    return file == FileId::cmd ? CMD_NAME : DATA_NAME;
+}
 
 }  // namespace
 
@@ -49,28 +51,44 @@ std::uint16_t xmodem_crc16(const std::uint8_t* data, std::size_t size) {
 std::string describe(const Event& event) {
     std::string line;
     switch (event.op) {
-    case Op::open: line = "open "; break;
-    case Op::truncate: line = "truncate "; break;
-    case Op::read: line = "read "; break;
-    case Op::write: line = "write "; break;
+        case Op::open:
+            line = "open ";
+            break;
+        case Op::truncate:
+            line = "truncate ";
+            break;
+        case Op::read:
+            line = "read ";
+            break;
+        case Op::write:
+            line = "write ";
+            break;
     }
     line += file_name(event.file);
     switch (event.op) {
-    case Op::open:
-        switch (event.flags & O_ACCMODE) {
-        case O_RDONLY: line += " r"; break;
-        case O_WRONLY: line += " w"; break;
-        default: line += " rw"; break;
-        }
-        if (event.flags & O_TRUNC) line += " trunc";
-        if (event.flags & O_DIRECT) line += " direct";
-        break;
-    case Op::truncate: line += " " + std::to_string(event.size); break;
-    case Op::read:
-    case Op::write:
-        line += " " + std::to_string(event.offset) + " " + std::to_string(event.size);
-        if (!event.commands.empty()) line += ": " + event.commands;
-        break;
+        case Op::open:
+            switch (event.flags & O_ACCMODE) {
+                case O_RDONLY:
+                    line += " r";
+                    break;
+                case O_WRONLY:
+                    line += " w";
+                    break;
+                default:
+                    line += " rw";
+                    break;
+            }
+            if (event.flags & O_TRUNC) line += " trunc";
+            if (event.flags & O_DIRECT) line += " direct";
+            break;
+        case Op::truncate:
+            line += " " + std::to_string(event.size);
+            break;
+        case Op::read:
+        case Op::write:
+            line += " " + std::to_string(event.offset) + " " + std::to_string(event.size);
+            if (!event.commands.empty()) line += ": " + event.commands;
+            break;
     }
     if (event.error != 0) {
         const char* name = strerrorname_np(event.error);
@@ -112,14 +130,12 @@ struct SimReader::State {
         std::vector<std::uint8_t> block(IDENTITY_SIZE, 0);
         std::copy(name.begin(), name.end(), block.begin());
         if (boot_marker) std::memcpy(&block[BOOT_AT], "BOOT", 4);
-        for (std::size_t i = BOOT_AT + 4; i < IDENTITY_SIZE; ++i)
-            block[i] = static_cast<std::uint8_t>(i);
+        for (std::size_t i = BOOT_AT + 4; i < IDENTITY_SIZE; ++i) block[i] = static_cast<std::uint8_t>(i);
         return block;
     }
 
     std::size_t data_size() const {
-        return data_kind == DataFile::short_file ? ANSWER_SIZE + SHORT_IDENTITY_SIZE
-                                                 : DATA_FILE_SIZE;
+        return data_kind == DataFile::short_file ? ANSWER_SIZE + SHORT_IDENTITY_SIZE : DATA_FILE_SIZE;
     }
 
     std::uint8_t cart_byte(std::uint16_t address) const {
@@ -185,8 +201,7 @@ enum class Node { root, cmd, data, none };
 Node node_of(const SimReader::State& s, const char* path) {
     if (std::strcmp(path, "/") == 0) return Node::root;
     if (std::strcmp(path + 1, CMD_NAME) == 0) return Node::cmd;
-    if (std::strcmp(path + 1, DATA_NAME) == 0 && s.data_kind != DataFile::missing)
-        return Node::data;
+    if (std::strcmp(path + 1, DATA_NAME) == 0 && s.data_kind != DataFile::missing) return Node::data;
     return Node::none;
 }
 
@@ -209,21 +224,22 @@ int sim_getattr(const char* path, struct stat* st, fuse_file_info*) {
     std::lock_guard<std::mutex> lock(s.mutex);
     std::memset(st, 0, sizeof *st);
     switch (node_of(s, path)) {
-    case Node::root:
-        st->st_mode = S_IFDIR | 0755;
-        st->st_nlink = 2;
-        return 0;
-    case Node::cmd:
-        st->st_mode = S_IFREG | 0666;
-        st->st_nlink = 1;
-        st->st_size = static_cast<off_t>(s.cmd_file.size());
-        return 0;
-    case Node::data:
-        st->st_mode = S_IFREG | 0444;
-        st->st_nlink = 1;
-        st->st_size = static_cast<off_t>(s.data_size());
-        return 0;
-    case Node::none: break;
+        case Node::root:
+            st->st_mode = S_IFDIR | 0755;
+            st->st_nlink = 2;
+            return 0;
+        case Node::cmd:
+            st->st_mode = S_IFREG | 0666;
+            st->st_nlink = 1;
+            st->st_size = static_cast<off_t>(s.cmd_file.size());
+            return 0;
+        case Node::data:
+            st->st_mode = S_IFREG | 0444;
+            st->st_nlink = 1;
+            st->st_size = static_cast<off_t>(s.data_size());
+            return 0;
+        case Node::none:
+            break;
     }
     return -ENOENT;
 }
@@ -363,8 +379,7 @@ SimReader::SimReader(std::vector<std::uint8_t> rom) : state_(std::make_unique<St
     if (rom.size() != CART_SIZE) throw std::invalid_argument("a cartridge is 131072 bytes");
     state_->rom = std::move(rom);
 
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "orvane-sim-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-sim-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a folder for the simulated reader");
     state_->mount_point = std::filesystem::canonical(pattern).string();
@@ -396,7 +411,9 @@ SimReader::~SimReader() {
     ::rmdir(state_->mount_point.c_str());
 }
 
-const std::string& SimReader::mount_point() const { return state_->mount_point; }
+const std::string& SimReader::mount_point() const {
+    return state_->mount_point;
+}
 
 std::string SimReader::path(const std::string& name) const {
     return state_->mount_point + "/" + name;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t IMAGE_SIZE = 131088;
 const std::vector<std::uint8_t> NES_HEADER = {0x4E, 0x45, 0x53, 0x1A, 0x08, 0x00, 0x21, 0x00,
-                                              0, 0, 0, 0, 0, 0, 0, 0};
+                                              0,    0,    0,    0,    0,    0,    0,    0};
 
 // Every signal of one run, in order, as "kind text".
 QStringList run_job(DumpThread& worker) {
@@ -47,7 +47,9 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::uint8_t> cartridge_of_row(int row) { return sim::forge_cartridge(cart_crc_tables[row]); }
+std::vector<std::uint8_t> cartridge_of_row(int row) {
+    return sim::forge_cartridge(cart_crc_tables[row]);
+}
 
 QStringList bank_lines(int row) {
     QStringList lines;
@@ -56,7 +58,9 @@ QStringList bank_lines(int row) {
     return lines;
 }
 
-QString retry_line() { return "err Error crc, try again\n"; }
+QString retry_line() {
+    return "err Error crc, try again\n";
+}
 
 class DumpTest : public ::testing::Test {
 protected:
@@ -100,8 +104,7 @@ TEST_P(SavedImage, IsTheCartridgeByteForByte) {
 
     const std::uint32_t file_crc = crc32_calc(file.data(), static_cast<std::uint32_t>(file.size()));
     QStringList expected{"msg Open device :K-Vantor R1"};
-    expected << bank_lines(row)
-             << "msg Save file success." + QString::fromStdString(path.string())
+    expected << bank_lines(row) << "msg Save file success." + QString::fromStdString(path.string())
              << "msg File CRC: 0x" + QString::number(file_crc, 16).toLower() << "error 1";
     EXPECT_EQ(lines, expected);
 }
@@ -154,7 +157,8 @@ TEST_F(DumpTest, ABankThatNeverMatchesFailsAtTheLimit) {
     QStringList expected{"msg Open device :K-Vantor R1"};
     expected << bank_lines(2).mid(0, 3);
     for (int i = 0; i < 128; ++i) expected << retry_line();
-    expected << "err Dump failed. please try again." << "error 0";
+    expected << "err Dump failed. please try again."
+             << "error 0";
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(bank_selects(), 3 + 128);
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -177,7 +181,8 @@ TEST_F(DumpTest, MismatchesAddUpAcrossBanks) {
     for (int i = 0; i < 100; ++i) expected << retry_line();
     expected << bank_lines(1).mid(0, 5);
     for (int i = 0; i < 28; ++i) expected << retry_line();
-    expected << "err Dump failed. please try again." << "error 0";
+    expected << "err Dump failed. please try again."
+             << "error 0";
     EXPECT_EQ(lines, expected);
 }
 
@@ -206,7 +211,8 @@ TEST_F(DumpTest, ReaderNameAndPathAreShownAsText) {
 
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.first(), "msg Open device :&lt;b&gt;R&amp;D&lt;/b&gt;");
-    EXPECT_TRUE(lines.contains("msg Save file success." + QString::fromStdString((out / "a&lt;i&gt;&amp;amp;.nes").string())));
+    EXPECT_TRUE(lines.contains("msg Save file success." +
+                               QString::fromStdString((out / "a&lt;i&gt;&amp;amp;.nes").string())));
     EXPECT_EQ(lines.last(), "error 1");
 }
 
@@ -224,22 +230,26 @@ TEST_P(FailedSave, IsReportedAndNeverSuccess) {
     const QStringList lines = dump_to(path);
 
     QStringList expected{"msg Open device :K-Vantor R1"};
-    expected << bank_lines(0) << "err Save file error." << "error 0";
+    expected << bank_lines(0) << "err Save file error."
+             << "error 0";
     EXPECT_EQ(lines, expected);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, FailedSave,
-    ::testing::Values(
-        SaveFailure{"MissingFolder", [](const sim::TempDir& dir) { return dir / "no-such-folder" / "x.nes"; }},
-        SaveFailure{"PathOver259Units",
-                    [](const sim::TempDir& dir) {
-                        // 260 units in all: one over the limit, though the file system would take it.
-                        const std::string base = (dir / "").string();
-                        return std::filesystem::path(base + std::string(260 - base.size(), 'n'));
-                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, FailedSave,
+                         ::testing::Values(SaveFailure{"MissingFolder",
+                                                       [](const sim::TempDir& dir) {
+                                                           return dir / "no-such-folder" / "x.nes";
+                                                       }},
+                                           SaveFailure{"PathOver259Units",
+                                                       [](const sim::TempDir& dir) {
+                                                           // 260 units in all: one over the limit, though the
+                                                           // file system would take it.
+                                                           const std::string base = (dir / "").string();
+                                                           return std::filesystem::path(
+                                                               base + std::string(260 - base.size(), 'n'));
+                                                       }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DumpTest, ReadOnlyTargetIsASaveError) {
     start_reader(cartridge_of_row(0));

@@ -11,39 +11,39 @@ namespace {
 // Everything a worker emits, in order, as text.
 class SignalLog {
 public:
-    explicit SignalLog(DumpThread &worker)
-    {
+    explicit SignalLog(DumpThread& worker) {
         // Direct connections: the entries are made on the worker's thread and read after wait().
         const auto direct = Qt::DirectConnection;
         QObject::connect(
             &worker, &DumpThread::set_progress, &worker,
             [this](int ile, int max) { add(QString("set_progress %1 %2").arg(ile).arg(max)); }, direct);
-        QObject::connect(&worker, &DumpThread::error, &worker,
-                         [this](int err) { add(QString("error %1").arg(err)); }, direct);
-        QObject::connect(&worker, &DumpThread::msg, &worker, [this](QString s) { add("msg " + s); }, direct);
-        QObject::connect(&worker, &DumpThread::err, &worker, [this](QString s) { add("err " + s); }, direct);
-        QObject::connect(&worker, &DumpThread::ok, &worker, [this](QString s) { add("ok " + s); }, direct);
+        QObject::connect(
+            &worker, &DumpThread::error, &worker, [this](int err) { add(QString("error %1").arg(err)); },
+            direct);
+        QObject::connect(
+            &worker, &DumpThread::msg, &worker, [this](QString s) { add("msg " + s); }, direct);
+        QObject::connect(
+            &worker, &DumpThread::err, &worker, [this](QString s) { add("err " + s); }, direct);
+        QObject::connect(
+            &worker, &DumpThread::ok, &worker, [this](QString s) { add("ok " + s); }, direct);
     }
 
     QStringList entries;
-    std::function<void(const QString &)> on_entry;  // runs on the worker's thread
+    std::function<void(const QString&)> on_entry;  // runs on the worker's thread
 
 private:
-    void add(const QString &entry)
-    {
+    void add(const QString& entry) {
         entries.append(entry);
-        if (on_entry)
-            on_entry(entry);
+        if (on_entry) on_entry(entry);
     }
 };
 
 const QStringList kInfoLog = {
-    "msg Only for test:", "msg Terra Cresta", "msg Athena", "msg Argos no Senshi", "msg Higemaru Makaijima",
-    "error 1",
+    "msg Only for test:",  "msg Terra Cresta",       "msg Athena",
+    "msg Argos no Senshi", "msg Higemaru Makaijima", "error 1",
 };
 
-QStringList run_job(DumpThread &worker, SignalLog &log, int job)
-{
+QStringList run_job(DumpThread& worker, SignalLog& log, int job) {
     log.entries.clear();
     worker.job = job;
     worker.start();
@@ -66,8 +66,7 @@ private slots:
     void meta_object();
 };
 
-void DumpThreadTest::new_worker()
-{
+void DumpThreadTest::new_worker() {
     DumpThread worker;
     QCOMPARE(worker.job, int(JOB_NONE));
     QVERIFY(worker.file_name.isNull());
@@ -77,8 +76,7 @@ void DumpThreadTest::new_worker()
     QVERIFY(!worker.isFinished());
 }
 
-void DumpThreadTest::info_job()
-{
+void DumpThreadTest::info_job() {
     DumpThread worker;
     worker.file_name = "a.nes";
     worker.map_file_name = "a.map";
@@ -90,16 +88,14 @@ void DumpThreadTest::info_job()
     QCOMPARE(worker.map_file_name, QString("a.map"));
 }
 
-void DumpThreadTest::codes_without_job_data()
-{
+void DumpThreadTest::codes_without_job_data() {
     QTest::addColumn<int>("job");
     for (int job : {int(JOB_NONE), int(JOB_DUMP_4MB), int(JOB_DUMP_MAP), int(JOB_FLASH), int(JOB_READ_SRAM),
                     int(JOB_UPDATE), -1, 7, 254, 256, 257})
         QTest::addRow("%d", job) << job;
 }
 
-void DumpThreadTest::codes_without_job()
-{
+void DumpThreadTest::codes_without_job() {
     QFETCH(int, job);
     DumpThread worker;
     SignalLog log(worker);
@@ -107,8 +103,7 @@ void DumpThreadTest::codes_without_job()
     QVERIFY(worker.isFinished());
 }
 
-void DumpThreadTest::finished_worker_runs_next_code()
-{
+void DumpThreadTest::finished_worker_runs_next_code() {
     DumpThread worker;
     SignalLog log(worker);
     QCOMPARE(run_job(worker, log, JOB_UPDATE), QStringList());
@@ -118,13 +113,12 @@ void DumpThreadTest::finished_worker_runs_next_code()
 }
 
 // While a job is held after its first line, canceled() and a second start() change nothing.
-void DumpThreadTest::held_job_ignores_cancel_and_second_start()
-{
+void DumpThreadTest::held_job_ignores_cancel_and_second_start() {
     DumpThread worker;
     SignalLog log(worker);
     QSemaphore inside;
     QSemaphore release;
-    log.on_entry = [&](const QString &entry) {
+    log.on_entry = [&](const QString& entry) {
         if (entry == kInfoLog[0]) {
             inside.release();
             release.acquire();
@@ -146,10 +140,9 @@ void DumpThreadTest::held_job_ignores_cancel_and_second_start()
     QVERIFY(worker.isFinished());
 }
 
-void DumpThreadTest::meta_object()
-{
+void DumpThreadTest::meta_object() {
     DumpThread worker;
-    const QMetaObject *mo = worker.metaObject();
+    const QMetaObject* mo = worker.metaObject();
     QCOMPARE(mo, &DumpThread::staticMetaObject);
     QCOMPARE(mo->className(), "DumpThread");
     QCOMPARE(mo->superClass(), &QThread::staticMetaObject);
@@ -183,10 +176,10 @@ void DumpThreadTest::meta_object()
     QCOMPARE(mo->indexOfSignal("set_progress(int,int)"), mo->methodOffset());
     QCOMPARE(mo->indexOfSlot("canceled()"), mo->methodOffset() + 5);
 
-    QCOMPARE(worker.qt_metacast("DumpThread"), static_cast<void *>(&worker));
-    QCOMPARE(worker.qt_metacast("QThread"), static_cast<void *>(static_cast<QThread *>(&worker)));
-    QThread *thread = &worker;
-    QCOMPARE(qobject_cast<DumpThread *>(thread), &worker);
+    QCOMPARE(worker.qt_metacast("DumpThread"), static_cast<void*>(&worker));
+    QCOMPARE(worker.qt_metacast("QThread"), static_cast<void*>(static_cast<QThread*>(&worker)));
+    QThread* thread = &worker;
+    QCOMPARE(qobject_cast<DumpThread*>(thread), &worker);
 }
 
 QTEST_GUILESS_MAIN(DumpThreadTest)
