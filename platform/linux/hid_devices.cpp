@@ -173,10 +173,12 @@ struct HidDevice::State {
     // Writes, carried out by `writer` from copies of their own.
     std::mutex mutex;
     std::condition_variable work;
+    std::condition_variable taken;  // the writer has taken the request
     std::thread writer;
     std::vector<std::uint8_t> request;  // handed over, not yet taken by the writer
     bool queued = false;
     std::vector<std::uint8_t> sending;  // the write the writer is carrying out
+    bool busy = false;                  // the writer is carrying out `sending`
     bool abandoned = false;             // its result is dropped
     bool in_syscall = false;            // the writer is inside write(2)
     bool stop = false;
@@ -250,9 +252,12 @@ void HidDevice::State::write_loop(std::shared_ptr<State> state) {
         std::swap(state->request, state->sending);
         state->queued = false;
         state->abandoned = false;
+        state->busy = true;
+        state->taken.notify_one();
         lock.unlock();
         const auto [bytes, error] = state->send();
         lock.lock();
+        state->busy = false;
         if (state->abandoned) continue;
         state->write_bytes = bytes;
         state->write_error = error;
@@ -317,14 +322,15 @@ IoStart HidDevice::start_read(std::uint8_t* buffer, std::uint32_t size, IoEvent&
 }
 
 IoStart HidDevice::start_write(const std::uint8_t* buffer, std::uint32_t size, IoEvent& finished) {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->request.assign(buffer, buffer + size);
-        state_->queued = true;
-        state_->write_done = false;
-        state_->write_finished = &finished;
-    }
+    std::unique_lock lock(state_->mutex);
+    state_->request.assign(buffer, buffer + size);
+    state_->queued = true;
+    state_->write_done = false;
+    state_->write_finished = &finished;
     state_->work.notify_one();
+    // An idle writer takes the request at once, so that the time-out counts the
+    // device's time and not the time until the writer runs.
+    state_->taken.wait(lock, [&] { return !state_->queued || state_->busy; });
     return IoStart::pending;
 }
 

@@ -57,6 +57,7 @@ private slots:
     void set_enabled_buttons();
     void log_slots_data();
     void log_slots();
+    void worker_signals_reach_their_slots();
     void info_job_end_to_end();
     void call_runs_the_held_code_again();
     void start_right_after_report_is_not_lost();
@@ -284,6 +285,30 @@ void GuiTest::log_slots() {
     QVERIFY(QMetaObject::invokeMethod(&gui, slot.constData(), Q_ARG(QString, text)));
     QCOMPARE(gui.console->toHtml(), console_html(gui, with_opening({line})));
     check_idle(gui);
+}
+
+// Each of the worker's five signals is connected to its own slot. Emitted here, on the window's
+// thread, they are delivered at once.
+void GuiTest::worker_signals_reach_their_slots() {
+    Gui gui;
+    DumpThread* worker = gui.dumpThread;
+    emit worker->set_progress(3, 10);
+    QCOMPARE(gui.progressBar->maximum(), 10);
+    QCOMPARE(gui.progressBar->value(), 3);
+
+    emit worker->msg("message");
+    emit worker->ok("success");
+    emit worker->err("failure");
+    const QStringList lines = {white("message"), green("success"), red("failure")};
+    QCOMPARE(gui.console->toHtml(), console_html(gui, with_opening(lines)));
+
+    gui.setEnabledButtons(false);
+    emit worker->error(0);
+    QCOMPARE(gui.console->toHtml(),
+             console_html(gui, with_opening(lines + QStringList{red(">Failure!"), kRule})));
+    check_idle(gui);
+    QVERIFY(!worker->isRunning());
+    QVERIFY(!worker->isFinished());
 }
 
 void GuiTest::info_job_end_to_end() {

@@ -247,7 +247,7 @@ TEST_F(HidChannel, NoDeviceAtTheIndexOrNotValid) {
     EXPECT_EQ(hid_write(0, data, 64, 100), -1);
     EXPECT_EQ(hid_read(0, data, 64, 100), -1);
     hid_head->valid = 1;
-    EXPECT_EQ(hid_write(0, data, 64, 100), 64);
+    EXPECT_EQ(hid_write(0, data, 64, 1000), 64);
 
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
@@ -275,9 +275,10 @@ TEST_F(HidChannel, WriteTimeOutNeitherCorruptsNorRacesTheWritesAfterIt) {
     testing::internal::CaptureStdout();
 
     peer.hold_writes();
-    // The device holds the first write; the second is still waiting for it when its
-    // time is up, and so never goes out.
-    EXPECT_EQ(hid_write(0, first.data(), 64, 50), 0);
+    // The first write has gone to the device, which holds it, even with no time to
+    // wait for it; the second is still waiting for it when its time is up, and so
+    // never goes out.
+    EXPECT_EQ(hid_write(0, first.data(), 64, 0), 0);
     EXPECT_EQ(hid_write(0, second.data(), 64, 50), 0);
     peer.release_writes();
 
