@@ -12,7 +12,7 @@
 #include "app/gui.h"
 #include "console_html.h"
 #include "dialog_answerer.h"
-#include "marking_translator.h"
+#include "tests/support/marking_translator.h"
 #include "tests/support/fake_system.h"
 #include "worker/dump_thread.h"
 

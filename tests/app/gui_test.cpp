@@ -12,7 +12,7 @@
 #include "app/console.h"
 #include "app/gui.h"
 #include "console_html.h"
-#include "marking_translator.h"
+#include "tests/support/marking_translator.h"
 #include "worker/dump_thread.h"
 
 namespace {

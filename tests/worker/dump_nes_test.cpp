@@ -2,6 +2,7 @@
 // found as a removable drive.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QStringList>
 
@@ -11,6 +12,7 @@
 #include "device/crc32.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/forged_cart.h"
+#include "tests/support/marking_translator.h"
 #include "tests/support/sim_reader.h"
 #include "tests/support/temp_dir.h"
 #include "worker/cart_table.h"
@@ -288,6 +290,54 @@ TEST_F(DumpTest, PathOf259UnitsIsSaved) {
     const QStringList lines = dump_to(path);
     EXPECT_EQ(lines.last(), "error 1");
     EXPECT_EQ(read_file(path).size(), IMAGE_SIZE);
+}
+
+// Texts marked "[...]" went through the worker's translation lookup; the data and
+// the two fixed error lines do not.
+class TranslatedDump : public DumpTest {
+protected:
+    static inline int argc = 1;
+    static inline char name[] = "dump_nes_test";
+    static inline char* argv[] = {name};
+    QCoreApplication app{argc, argv};
+    MarkingTranslator translator{"DumpThread"};
+};
+
+TEST_F(TranslatedDump, NoReader) {
+    EXPECT_EQ(dump_to(out / "x.nes"), (QStringList{"err [Open device error.]", "progress 1/1", "error 0"}));
+}
+
+TEST_F(TranslatedDump, UnknownCartridge) {
+    std::uint32_t crcs[8];
+    std::copy(std::begin(cart_crc_tables[0]), std::end(cart_crc_tables[0]), crcs);
+    crcs[7] = 0x12345678;
+    start_reader(sim::forge_cartridge(crcs));
+    EXPECT_EQ(dump_to(out / "x.nes"),
+              (QStringList{"msg [Open device :]K-Vantor R1", "err Not support this cartridge.", "error 0"}));
+}
+
+TEST_F(TranslatedDump, MismatchLimit) {
+    std::uint32_t crcs[8];
+    std::copy(std::begin(cart_crc_tables[0]), std::end(cart_crc_tables[0]), crcs);
+    crcs[0] ^= 1;
+    start_reader(sim::forge_cartridge(crcs));
+    const QStringList lines = dump_to(out / "x.nes");
+    ASSERT_EQ(lines.size(), 131);
+    EXPECT_EQ(lines[1], retry_line());
+    EXPECT_EQ(lines[129], "err [Dump failed. please try again.]");
+}
+
+TEST_F(TranslatedDump, SavedAndSaveFailed) {
+    start_reader(cartridge_of_row(0));
+    const auto path = out / "x.nes";
+    const QStringList saved = dump_to(path);
+    ASSERT_EQ(saved.size(), 11);
+    EXPECT_EQ(saved.mid(1, 7), bank_lines(0));
+    EXPECT_EQ(saved[8], "msg [Save file success.]" + QString::fromStdString(path.string()));
+    EXPECT_TRUE(saved[9].startsWith("msg [File CRC: 0x]"));
+
+    EXPECT_EQ(dump_to(out / "no-folder" / "x.nes").mid(8),
+              (QStringList{"err [Save file error.]", "error 0"}));
 }
 
 }  // namespace
