@@ -23,6 +23,8 @@ std::string system_path(std::string_view absolute);
 // ---- Text -------------------------------------------------------------------
 // Paths are UTF-16 above this layer and UTF-8 below it.
 std::string to_utf8(std::u16string_view text);
+// Strict: nullopt for bytes that are not UTF-8.
+std::optional<std::u16string> from_utf8(std::string_view text);
 
 // ---- Files ------------------------------------------------------------------
 // Buffers of uncached reads start at a multiple of this, and uncached reads

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "device/discovery.h"
+#include "tests/support/temp_dir.h"
 
 namespace sim {
 
@@ -106,7 +107,8 @@ std::vector<std::string> describe(const std::vector<Event>& events) {
 struct SimReader::State {
     mutable std::mutex mutex;
     std::vector<std::uint8_t> rom;
-    std::string mount_point;
+    TempDir folder;  // removed after the reader is unmounted from it
+    std::string mount_point = folder.path().string();
     fuse* session = nullptr;
     std::thread loop;
 
@@ -379,11 +381,6 @@ SimReader::SimReader(std::vector<std::uint8_t> rom) : state_(std::make_unique<St
     if (rom.size() != CART_SIZE) throw std::invalid_argument("a cartridge is 131072 bytes");
     state_->rom = std::move(rom);
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-sim-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot create a folder for the simulated reader");
-    state_->mount_point = std::filesystem::canonical(pattern).string();
-
     char arg0[] = "orvane-sim";
     char arg1[] = "-o";
     char arg2[] = "fsname=orvane-sim,subtype=orvane-sim";
@@ -393,7 +390,6 @@ SimReader::SimReader(std::vector<std::uint8_t> rom) : state_(std::make_unique<St
     fuse_opt_free_args(&args);
     if (state_->session == nullptr || fuse_mount(state_->session, state_->mount_point.c_str()) != 0) {
         if (state_->session != nullptr) fuse_destroy(state_->session);
-        ::rmdir(state_->mount_point.c_str());
         throw std::runtime_error("cannot mount the simulated reader at " + state_->mount_point);
     }
     fuse* session = state_->session;
@@ -408,7 +404,6 @@ SimReader::~SimReader() {
     state_->loop.join();
     fuse_unmount(state_->session);
     fuse_destroy(state_->session);
-    ::rmdir(state_->mount_point.c_str());
 }
 
 const std::string& SimReader::mount_point() const {
