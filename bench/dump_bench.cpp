@@ -30,7 +30,10 @@ struct Bench {
     fake::FakeSystem system;
     sim::SimReader reader{sim::forge_cartridge(cart_crc_tables[0])};
     sim::TempDir out;
-    Bench() { system.add_removable_mount(reader.mount_point()); }
+    Bench() {
+        reader.hold_writes_until_sync(true);
+        system.add_removable_mount(reader.mount_point());
+    }
 };
 
 void BM_dump_nes(benchmark::State& state) {
@@ -78,15 +81,18 @@ void BM_bare_replay(benchmark::State& state) {
         for (const sim::Event& event : events) {
             switch (event.op) {
                 case sim::Op::open:
-                    fd = event.file == sim::FileId::cmd ? ::open(cmd.c_str(), O_WRONLY | O_CREAT, 0666)
-                                                        : ::open(dmp.c_str(), O_RDONLY | O_DIRECT);
-                    if (event.file == sim::FileId::cmd) ::flock(fd, LOCK_EX | LOCK_NB);
+                    fd = event.file == sim::CMD_FILE ? ::open(cmd.c_str(), O_WRONLY | O_CREAT, 0666)
+                                                     : ::open(dmp.c_str(), O_RDONLY | O_DIRECT);
+                    if (event.file == sim::CMD_FILE) ::flock(fd, LOCK_EX | LOCK_NB);
                     break;
                 case sim::Op::truncate:
                     benchmark::DoNotOptimize(::ftruncate(fd, 0));
                     break;
                 case sim::Op::write:
                     benchmark::DoNotOptimize(::write(fd, commands[sector++].bytes.data(), event.size));
+                    break;
+                case sim::Op::sync:
+                    benchmark::DoNotOptimize(::fdatasync(fd));
                     ::close(fd);
                     break;
                 case sim::Op::read:
@@ -97,6 +103,7 @@ void BM_bare_replay(benchmark::State& state) {
         }
         fd = ::open(image_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         benchmark::DoNotOptimize(::write(fd, buffer, IMAGE_SIZE));
+        benchmark::DoNotOptimize(::fdatasync(fd));
         ::close(fd);
         bench.reader.clear_events();
     }

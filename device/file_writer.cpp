@@ -3,7 +3,5 @@
 #include "platform/platform.h"
 
 std::uint32_t save_file(const char16_t* path, const std::uint8_t* buffer, std::uint32_t length) {
-    auto file = platform::open_for_replace(path);
-    if (!file) return 0;
-    return platform::write_all(*file, buffer, length);
+    return platform::replace_file(path, buffer, length);
 }

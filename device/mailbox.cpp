@@ -72,9 +72,8 @@ std::uint32_t write_cmd_file(std::uint8_t* buffer, std::uint32_t size) {
         record[SECTOR_SEAL] = static_cast<std::uint8_t>(seal >> 8);
         record[SECTOR_SEAL + 1] = static_cast<std::uint8_t>(seal);
     }
-    auto file = platform::open_for_replace(mailbox_name(u"CMD.CMD"));
-    if (!file) return 0;
-    return platform::write_all(*file, buffer, size);
+    // The reader acts on the sector only once it is on the drive: replace_file syncs it.
+    return platform::replace_file(mailbox_name(u"CMD.CMD"), buffer, size);
 }
 
 std::uint32_t send_command(std::uint8_t* buffer, std::uint32_t size) {

@@ -30,8 +30,8 @@ extern const std::uint16_t crc16_table[256];
 std::uint16_t crc16_calc(const std::uint8_t* data, std::uint32_t size);
 
 // Seals every 512-byte record of `buffer` in place (marker and seal) and replaces
-// the command file with the buffer. Returns the bytes written, 0 when the file
-// cannot be created.
+// the command file with the buffer, on the drive when it returns. Returns the bytes
+// written; 0 when the file cannot be created or the bytes cannot be synced.
 std::uint32_t write_cmd_file(std::uint8_t* buffer, std::uint32_t size);
 // The same operation, under the name the cartridge commands use.
 std::uint32_t send_command(std::uint8_t* buffer, std::uint32_t size);

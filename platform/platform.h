@@ -51,12 +51,18 @@ private:
 
 // Opens `path` for writing only, creating it (0666 less the umask) or emptying it.
 // No other opener may hold the file: the open fails, leaving the file unchanged,
-// while another one holds it.
+// while another one holds it. A file system without locks gives no such shield.
 std::optional<File> open_for_replace(std::u16string_view path);
 
 // Writes `size` bytes as one request: partial writes and interruptions are carried
 // on until every byte is out or an error stops it. Returns the bytes written.
 std::uint32_t write_all(const File& file, const void* data, std::uint32_t size);
+
+// Replaces the file at `path` with `size` bytes of `data` (open_for_replace, then
+// write_all) and returns only once they are on the device and the file is closed.
+// Returns the bytes written; 0 when the file cannot be opened, or when the sync or
+// the close fails, since then nothing is known to be on the device.
+std::uint32_t replace_file(std::u16string_view path, const void* data, std::uint32_t size);
 
 // Opens an existing file for reading with the system's file cache bypassed, so
 // that every read goes to the device.

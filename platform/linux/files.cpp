@@ -29,7 +29,8 @@ std::optional<File> open_for_replace(std::u16string_view path) {
     // No O_TRUNC: the file is emptied only once the lock shows that nobody else holds it.
     File file(::open(to_utf8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (file.fd() < 0) return std::nullopt;
-    if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    // Only another holder refuses the open; a file system without locks is written unshielded.
+    if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return std::nullopt;
     if (::ftruncate(file.fd(), 0) != 0) return std::nullopt;
     return file;
 }
@@ -44,6 +45,18 @@ std::uint32_t write_all(const File& file, const void* data, std::uint32_t size) 
         done += static_cast<std::uint32_t>(n);
     }
     return done;
+}
+
+std::uint32_t replace_file(std::u16string_view path, const void* data, std::uint32_t size) {
+    auto file = open_for_replace(path);
+    if (!file) return 0;
+    const std::uint32_t written = write_all(*file, data, size);
+    // A drive keeps written pages in the kernel's cache for seconds after a close;
+    // whoever reads the device (the reader, the next user of a saved image) sees
+    // only what was synced.
+    const bool synced = ::fdatasync(file->fd()) == 0;
+    const bool closed = ::close(file->release()) == 0;
+    return synced && closed ? written : 0;
 }
 
 std::optional<File> open_uncached(std::u16string_view path) {

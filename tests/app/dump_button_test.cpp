@@ -63,6 +63,7 @@ void check_idle(const Gui& gui) {
 // and a folder for the image.
 struct ReaderOnDrive {
     explicit ReaderOnDrive(int row) : rom(sim::forge_cartridge(cart_crc_tables[row])), reader(rom) {
+        reader.hold_writes_until_sync(true);
         system.add_removable_mount(reader.mount_point());
     }
     QString path(const QString& name) const { return out.filePath(name); }

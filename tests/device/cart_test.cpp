@@ -19,6 +19,7 @@ using Chunk = std::pair<std::uint16_t, std::uint16_t>;  // address, length
 class CartOnReader : public ::testing::Test {
 protected:
     CartOnReader() : rom(sim::forge_cartridge(crcs)), reader(rom) {
+        reader.hold_writes_until_sync(true);
         sim::set_root_path(reader.mount_point());
         std::memset(buffer, SENTINEL, sizeof buffer);
     }
@@ -67,11 +68,11 @@ TEST_F(CartOnReader, FixedBankIsReadInTwoChunks) {
     EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 16384), bank(7));
     EXPECT_TRUE(untouched_from(16384));
     EXPECT_EQ(sim::describe(reader.events()),
-              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0",
-                                        "write CMD.CMD 0 512: read 0xC000 8192", "open K-VANTOR.DMP r direct",
+              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512",
+                                        "sync CMD.CMD: read 0xC000 8192", "open K-VANTOR.DMP r direct",
                                         "read K-VANTOR.DMP 0 8192", "open CMD.CMD w", "truncate CMD.CMD 0",
-                                        "write CMD.CMD 0 512: read 0xE000 8192", "open K-VANTOR.DMP r direct",
-                                        "read K-VANTOR.DMP 0 8192"}));
+                                        "write CMD.CMD 0 512", "sync CMD.CMD: read 0xE000 8192",
+                                        "open K-VANTOR.DMP r direct", "read K-VANTOR.DMP 0 8192"}));
 }
 
 TEST_F(CartOnReader, WrittenByteSelectsTheBankAt0x8000) {
@@ -80,9 +81,10 @@ TEST_F(CartOnReader, WrittenByteSelectsTheBankAt0x8000) {
         reader.clear_events();
         cart_write_byte(0xFFF0 + i, static_cast<std::uint8_t>(0xF0 + i));
         char write[64];
-        std::snprintf(write, sizeof write, "write CMD.CMD 0 512: write 0x%04X 0x%02X", 0xFFF0 + i, 0xF0 + i);
-        EXPECT_EQ(sim::describe(reader.events()),
-                  (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", write}));
+        std::snprintf(write, sizeof write, "sync CMD.CMD: write 0x%04X 0x%02X", 0xFFF0 + i, 0xF0 + i);
+        EXPECT_EQ(
+            sim::describe(reader.events()),
+            (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512", write}));
         EXPECT_EQ(reader.selected_bank(), i);
         cart_read(0x8000, buffer, 16384);
         EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 16384), bank(i));
@@ -161,10 +163,10 @@ TEST_F(CartOnReader, UnalignedBufferGetsItsBytes) {
 
 TEST_F(CartOnReader, IdentifyReadsTheIdentityBlock) {
     device_identify();
-    EXPECT_EQ(
-        sim::describe(reader.events()),
-        (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512: identify",
-                                  "open K-VANTOR.DMP r direct", "read K-VANTOR.DMP 8192 1024"}));
+    EXPECT_EQ(sim::describe(reader.events()),
+              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512",
+                                        "sync CMD.CMD: identify", "open K-VANTOR.DMP r direct",
+                                        "read K-VANTOR.DMP 8192 1024"}));
     const auto received = reader.commands();
     ASSERT_EQ(received.size(), 1u);
     std::array<std::uint8_t, 512> expected{};

@@ -55,8 +55,7 @@ std::vector<std::string> transfers(const sim::SimReader& reader) {
     std::vector<std::string> seen;
     for (const sim::Event& event : reader.events()) {
         if (event.op != sim::Op::read && event.op != sim::Op::write) continue;
-        seen.push_back(std::string(event.op == sim::Op::read ? "read " : "write ") +
-                       (event.file == sim::FileId::data ? "K-VANTOR.DMP " : "CMD.CMD ") +
+        seen.push_back(std::string(event.op == sim::Op::read ? "read " : "write ") + event.file + " " +
                        std::to_string(event.offset) + " " + std::to_string(event.size));
     }
     return seen;

@@ -8,6 +8,7 @@
 
 #include "device/file_writer.h"
 #include "platform/platform.h"
+#include "tests/support/sim_reader.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -64,6 +65,16 @@ TEST(SaveFile, FileHeldByAnotherOpenerIsLeftAlone) {
     ASSERT_EQ(::flock(holder.fd(), LOCK_EX), 0);
     EXPECT_EQ(save(dir / "held.nes", "image"), 0u);
     EXPECT_EQ(file_text(dir / "held.nes"), "their content");
+}
+
+TEST(SaveFile, ImageThatCannotBeSyncedGivesZeroAndStaysAsWritten) {
+    sim::SimReader drive(std::vector<std::uint8_t>(sim::CART_SIZE, 0));
+    drive.hold_writes_until_sync(true);
+    drive.fail_syncs("OUT.NES");
+    const std::string image(131088, 'N');
+    EXPECT_EQ(save(drive.path("OUT.NES"), image), 0u);
+    EXPECT_EQ(file_text(drive.path("OUT.NES")), image);
+    EXPECT_TRUE(drive.stored("OUT.NES").empty());
 }
 
 TEST(SaveFile, ReadOnlyPlaceGivesZero) {

@@ -167,6 +167,7 @@ TEST_F(CommandFileTest, MissingFolderGivesZero) {
 class MailboxOnReader : public RootPathTest {
 protected:
     MailboxOnReader() : rom(sim::forge_cartridge(crcs)), reader(rom) {
+        reader.hold_writes_until_sync(true);
         sim::set_root_path(reader.mount_point());
     }
 
@@ -194,9 +195,9 @@ protected:
 TEST_F(MailboxOnReader, CommandIsOneOpenTruncateAndWrite) {
     Sector s = record(0x0E, 0x01);
     EXPECT_EQ(send_command(s.data(), SECTOR_SIZE), SECTOR_SIZE);
-    EXPECT_EQ(
-        sim::describe(reader.events()),
-        (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512: identify"}));
+    EXPECT_EQ(sim::describe(reader.events()),
+              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512",
+                                        "sync CMD.CMD: identify"}));
     const auto received = reader.commands();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(received[0].accepted);
@@ -212,8 +213,8 @@ TEST_F(MailboxOnReader, TwoRecordsAreSealedEachAndWrittenAtOnce) {
 
     EXPECT_EQ(write_cmd_file(two.data(), 2 * SECTOR_SIZE), 1024u);
     EXPECT_EQ(sim::describe(reader.events()),
-              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0",
-                                        "write CMD.CMD 0 1024: identify; read 0x8000 8192"}));
+              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 1024",
+                                        "sync CMD.CMD: identify; read 0x8000 8192"}));
     EXPECT_EQ(two[510], 0xEE);
     EXPECT_EQ(two[511], 0x21);
     EXPECT_EQ(two[512 + 510], 0xC5);
@@ -299,6 +300,16 @@ TEST_F(MailboxOnReader, RefusedCommandFileGivesZeroAndBreaksNothing) {
     EXPECT_EQ(reader.commands().size(), 1u);
 }
 
+TEST_F(MailboxOnReader, CommandThatCannotBeSyncedIsAFailedWrite) {
+    reader.fail_syncs("CMD.CMD");
+    Sector s = record(0x0E, 0x01);
+    EXPECT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), 0u);
+    EXPECT_EQ(sim::describe(reader.events()),
+              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512",
+                                        "sync CMD.CMD -> EIO"}));
+    EXPECT_TRUE(reader.commands().empty());
+}
+
 TEST_F(MailboxOnReader, NamesFollowRootPathOnEveryCall) {
     sim::SimReader other(rom);
     Sector s = record(0x0E, 0x01);
@@ -309,7 +320,7 @@ TEST_F(MailboxOnReader, NamesFollowRootPathOnEveryCall) {
     EXPECT_EQ(reader.commands().size(), 1u);
     EXPECT_EQ(other.commands().size(), 1u);
     EXPECT_EQ(sim::describe(other.events()).back(), "read K-VANTOR.DMP 8192 1024");
-    EXPECT_EQ(sim::describe(reader.events()).back(), "write CMD.CMD 0 512: identify");
+    EXPECT_EQ(sim::describe(reader.events()).back(), "sync CMD.CMD: identify");
 }
 
 TEST_F(MailboxOnReader, EmptyRootPathNamesFilesInTheCurrentDirectory) {
@@ -318,10 +329,10 @@ TEST_F(MailboxOnReader, EmptyRootPathNamesFilesInTheCurrentDirectory) {
     Sector s = record(0x0E, 0x01);
     EXPECT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), SECTOR_SIZE);
     EXPECT_EQ(read_dmp_file(8192, buffer, 1024), 1024u);
-    EXPECT_EQ(
-        sim::describe(reader.events()),
-        (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512: identify",
-                                  "open K-VANTOR.DMP r direct", "read K-VANTOR.DMP 8192 1024"}));
+    EXPECT_EQ(sim::describe(reader.events()),
+              (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512",
+                                        "sync CMD.CMD: identify", "open K-VANTOR.DMP r direct",
+                                        "read K-VANTOR.DMP 8192 1024"}));
     EXPECT_TRUE(std::equal(buffer, buffer + 1024, reader.identity_block().begin()));
 }
 

@@ -203,6 +203,57 @@ TEST_F(Reader, CommandFileIsTruncatedOnOpenAndRefusesWritesOnRequest) {
     EXPECT_EQ(std::filesystem::file_size(reader.path("CMD.CMD")), 512u);
 }
 
+TEST_F(Reader, HeldWritesReachTheReaderOnlyWhenSyncedOrWrittenThrough) {
+    reader.hold_writes_until_sync(true);
+    const Sector identify = sealed(0x0E, 0x01, 0, 0);
+    struct Case {
+        const char* what;
+        int flags;
+        bool sync;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"closed only", O_WRONLY, false, {"open CMD.CMD w trunc", "write CMD.CMD 0 512"}},
+        {"synced", O_WRONLY, true, {"open CMD.CMD w trunc", "write CMD.CMD 0 512", "sync CMD.CMD: identify"}},
+        {"written through",
+         O_WRONLY | O_DSYNC,
+         false,
+         {"open CMD.CMD w trunc dsync", "write CMD.CMD 0 512: identify"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reader.clear_events();
+        const int fd = ::open(reader.path("CMD.CMD").c_str(), c.flags | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, identify.data(), identify.size()), 512);
+        if (c.sync) {
+            EXPECT_EQ(::fdatasync(fd), 0);
+        }
+        ::close(fd);
+        EXPECT_EQ(sim::describe(reader.events()), c.log);
+        EXPECT_EQ(reader.commands().size(), c.log.back().find("identify") != std::string::npos ? 1u : 0u);
+    }
+}
+
+TEST_F(Reader, OtherFilesAreStoredWhenSynced) {
+    reader.hold_writes_until_sync(true);
+    const int fd = ::open(reader.path("GAME.NES").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "image", 5), 5);
+    EXPECT_TRUE(reader.stored("GAME.NES").empty());
+    EXPECT_EQ(std::filesystem::file_size(reader.path("GAME.NES")), 5u);
+    EXPECT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(reader.stored("GAME.NES"), (std::vector<std::uint8_t>{'i', 'm', 'a', 'g', 'e'}));
+
+    reader.fail_syncs("GAME.NES");
+    ASSERT_EQ(::write(fd, "!", 1), 1);
+    EXPECT_EQ(::fsync(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    ::close(fd);
+    EXPECT_EQ(reader.stored("GAME.NES").size(), 5u);
+    EXPECT_EQ(sim::describe(reader.events()).back(), "sync GAME.NES -> EIO");
+}
+
 TEST(SimReader, RefusesAWrongCartridgeAndAFailedMount) {
     EXPECT_THROW(sim::SimReader(std::vector<std::uint8_t>(100)), std::invalid_argument);
     const char* old = std::getenv("TMPDIR");

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -22,8 +25,6 @@ namespace sim {
 
 namespace {
 
-constexpr char CMD_NAME[] = "CMD.CMD";
-constexpr char DATA_NAME[] = "K-VANTOR.DMP";
 constexpr std::size_t SECTOR = 512;
 constexpr std::size_t BOOT_AT = 256;
 
@@ -31,10 +32,6 @@ std::string hex(unsigned value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, value);
     return text;
-}
-
-const char* file_name(FileId file) {
-    return file == FileId::cmd ? CMD_NAME : DATA_NAME;
 }
 
 }  // namespace
@@ -64,8 +61,11 @@ std::string describe(const Event& event) {
         case Op::write:
             line = "write ";
             break;
+        case Op::sync:
+            line = "sync ";
+            break;
     }
-    line += file_name(event.file);
+    line += event.file;
     switch (event.op) {
         case Op::open:
             switch (event.flags & O_ACCMODE) {
@@ -81,6 +81,7 @@ std::string describe(const Event& event) {
             }
             if (event.flags & O_TRUNC) line += " trunc";
             if (event.flags & O_DIRECT) line += " direct";
+            if (event.flags & O_DSYNC) line += " dsync";
             break;
         case Op::truncate:
             line += " " + std::to_string(event.size);
@@ -88,9 +89,11 @@ std::string describe(const Event& event) {
         case Op::read:
         case Op::write:
             line += " " + std::to_string(event.offset) + " " + std::to_string(event.size);
-            if (!event.commands.empty()) line += ": " + event.commands;
+            break;
+        case Op::sync:
             break;
     }
+    if (!event.commands.empty()) line += ": " + event.commands;
     if (event.error != 0) {
         const char* name = strerrorname_np(event.error);
         line += std::string(" -> ") + (name ? name : std::to_string(event.error).c_str());
@@ -104,6 +107,14 @@ std::vector<std::string> describe(const std::vector<Event>& events) {
     return lines;
 }
 
+// A writable file of the drive: what the host sees of it, and what of it has
+// reached the drive.
+struct DriveFile {
+    std::vector<std::uint8_t> cached;
+    std::vector<std::uint8_t> stored;
+    std::vector<std::pair<std::size_t, std::size_t>> unsynced;  // written (offset, size), not on the drive
+};
+
 struct SimReader::State {
     mutable std::mutex mutex;
     std::vector<std::uint8_t> rom;
@@ -112,7 +123,7 @@ struct SimReader::State {
     fuse* session = nullptr;
     std::thread loop;
 
-    std::vector<std::uint8_t> cmd_file;
+    std::map<std::string, DriveFile> files = {{CMD_FILE, {}}};
     std::vector<std::uint8_t> answer = std::vector<std::uint8_t>(ANSWER_SIZE, 0);
     int bank = 0;
     int corrupt_skip = 0;
@@ -123,6 +134,10 @@ struct SimReader::State {
     std::string name = "Sim Reader";
     bool refuse_writes = false;
     bool refuse_direct = false;
+    bool hold_writes = false;
+    std::string failing_sync;
+    std::size_t read_limit = 0;
+    int lock_error = 0;
     std::vector<Event> events;
     std::vector<Command> commands;
 
@@ -144,6 +159,25 @@ struct SimReader::State {
         if (address >= 0xC000) return rom[7 * BANK_SIZE + (address - 0xC000)];
         if (address >= 0x8000) return rom[bank * BANK_SIZE + (address - 0x8000)];
         return static_cast<std::uint8_t>(address >> 8);  // open bus
+    }
+
+    // Brings what the host wrote of `file` to the drive. The command sectors that this
+    // completes reach the reader, each once, in order; returns what it did with them.
+    std::string store(const std::string& file_name, DriveFile& file) {
+        file.stored = file.cached;
+        std::set<std::size_t> sector_ends;
+        for (const auto& [at, size] : file.unsynced)
+            for (std::size_t end = (at / SECTOR + 1) * SECTOR; end <= at + size; end += SECTOR)
+                sector_ends.insert(end);
+        file.unsynced.clear();
+        std::string done;
+        if (file_name != CMD_FILE) return done;
+        for (const std::size_t end : sector_ends) {
+            if (end > file.stored.size()) break;
+            if (!done.empty()) done += "; ";
+            done += execute(file.stored.data() + end - SECTOR);
+        }
+        return done;
     }
 
     // Checks and carries out one sector; returns what it did.
@@ -198,19 +232,29 @@ SimReader::State& state() {
     return *static_cast<SimReader::State*>(fuse_get_context()->private_data);
 }
 
-enum class Node { root, cmd, data, none };
+// A handle opened to write through: its writes reach the drive at once.
+constexpr std::uint64_t WRITE_THROUGH = 1;
 
-Node node_of(const SimReader::State& s, const char* path) {
-    if (std::strcmp(path, "/") == 0) return Node::root;
-    if (std::strcmp(path + 1, CMD_NAME) == 0) return Node::cmd;
-    if (std::strcmp(path + 1, DATA_NAME) == 0 && s.data_kind != DataFile::missing) return Node::data;
-    return Node::none;
+// "/NAME" -> "NAME" for a name at the root; empty otherwise.
+std::string root_name(const char* path) {
+    if (path[0] != '/' || path[1] == '\0' || std::strchr(path + 1, '/') != nullptr) return {};
+    return path + 1;
 }
 
-Event new_event(Op op, Node node) {
+bool is_data_file(const SimReader::State& s, const std::string& name) {
+    return name == DATA_FILE && s.data_kind != DataFile::missing;
+}
+
+// The writable file `name`, or null.
+DriveFile* drive_file(SimReader::State& s, const std::string& name) {
+    const auto found = s.files.find(name);
+    return found == s.files.end() ? nullptr : &found->second;
+}
+
+Event new_event(Op op, std::string file) {
     Event event;
     event.op = op;
-    event.file = node == Node::cmd ? FileId::cmd : FileId::data;
+    event.file = std::move(file);
     return event;
 }
 
@@ -225,23 +269,22 @@ int sim_getattr(const char* path, struct stat* st, fuse_file_info*) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::memset(st, 0, sizeof *st);
-    switch (node_of(s, path)) {
-        case Node::root:
-            st->st_mode = S_IFDIR | 0755;
-            st->st_nlink = 2;
-            return 0;
-        case Node::cmd:
-            st->st_mode = S_IFREG | 0666;
-            st->st_nlink = 1;
-            st->st_size = static_cast<off_t>(s.cmd_file.size());
-            return 0;
-        case Node::data:
-            st->st_mode = S_IFREG | 0444;
-            st->st_nlink = 1;
-            st->st_size = static_cast<off_t>(s.data_size());
-            return 0;
-        case Node::none:
-            break;
+    if (std::strcmp(path, "/") == 0) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+        return 0;
+    }
+    const std::string name = root_name(path);
+    st->st_nlink = 1;
+    if (is_data_file(s, name)) {
+        st->st_mode = S_IFREG | 0444;
+        st->st_size = static_cast<off_t>(s.data_size());
+        return 0;
+    }
+    if (const DriveFile* file = drive_file(s, name)) {
+        st->st_mode = S_IFREG | 0666;
+        st->st_size = static_cast<off_t>(file->cached.size());
+        return 0;
     }
     return -ENOENT;
 }
@@ -250,28 +293,37 @@ int sim_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_f
                 fuse_readdir_flags) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (node_of(s, path) != Node::root) return -ENOTDIR;
+    if (std::strcmp(path, "/") != 0) return -ENOTDIR;
     fill(buf, ".", nullptr, 0, fuse_fill_dir_flags{});
     fill(buf, "..", nullptr, 0, fuse_fill_dir_flags{});
-    fill(buf, CMD_NAME, nullptr, 0, fuse_fill_dir_flags{});
-    if (s.data_kind != DataFile::missing) fill(buf, DATA_NAME, nullptr, 0, fuse_fill_dir_flags{});
+    for (const auto& entry : s.files) fill(buf, entry.first.c_str(), nullptr, 0, fuse_fill_dir_flags{});
+    if (s.data_kind != DataFile::missing) fill(buf, DATA_FILE, nullptr, 0, fuse_fill_dir_flags{});
     return 0;
+}
+
+// Empties `file` as the host sees it; on the drive only once the host syncs, when writes are held.
+void empty_file(const SimReader::State& s, DriveFile& file) {
+    file.cached.clear();
+    file.unsynced.clear();
+    if (!s.hold_writes) file.stored.clear();
 }
 
 int sim_open(const char* path, fuse_file_info* fi) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    const Node node = node_of(s, path);
-    if (node != Node::cmd && node != Node::data) return -ENOENT;
-    Event event = new_event(Op::open, node);
+    const std::string name = root_name(path);
+    DriveFile* file = drive_file(s, name);
+    if (file == nullptr && !is_data_file(s, name)) return -ENOENT;
+    Event event = new_event(Op::open, name);
     event.flags = fi->flags;
     const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
     fi->direct_io = 1;
-    if (node == Node::cmd) {
+    fi->fh = fi->flags & (O_DSYNC | O_DIRECT) ? WRITE_THROUGH : 0;
+    if (file != nullptr) {
         if (writing && s.refuse_writes)
             event.error = EROFS;
         else if (writing && (fi->flags & O_TRUNC))
-            s.cmd_file.clear();
+            empty_file(s, *file);
     } else if (writing) {
         event.error = EACCES;
     } else if (s.refuse_direct) {
@@ -283,26 +335,40 @@ int sim_open(const char* path, fuse_file_info* fi) {
     return -event.error;
 }
 
-// The drive holds its two files and takes no others.
-int sim_create(const char*, mode_t, fuse_file_info*) {
+int sim_create(const char* path, mode_t, fuse_file_info* fi) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return s.refuse_writes ? -EROFS : -EACCES;
+    const std::string name = root_name(path);
+    if (name.empty()) return -EACCES;
+    Event event = new_event(Op::open, name);
+    event.flags = fi->flags;
+    if (s.refuse_writes) {
+        event.error = EROFS;
+    } else {
+        s.files[name];
+        fi->direct_io = 1;
+        fi->fh = fi->flags & (O_DSYNC | O_DIRECT) ? WRITE_THROUGH : 0;
+    }
+    s.events.push_back(event);
+    return -event.error;
 }
 
 int sim_truncate(const char* path, off_t size, fuse_file_info*) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    const Node node = node_of(s, path);
-    if (node != Node::cmd && node != Node::data) return -ENOENT;
-    Event event = new_event(Op::truncate, node);
+    const std::string name = root_name(path);
+    DriveFile* file = drive_file(s, name);
+    if (file == nullptr && !is_data_file(s, name)) return -ENOENT;
+    Event event = new_event(Op::truncate, name);
     event.size = static_cast<std::uint64_t>(size);
-    if (node == Node::data)
+    if (file == nullptr) {
         event.error = EACCES;
-    else if (s.refuse_writes)
+    } else if (s.refuse_writes) {
         event.error = EROFS;
-    else
-        s.cmd_file.resize(static_cast<std::size_t>(size));
+    } else {
+        file->cached.resize(static_cast<std::size_t>(size));
+        if (!s.hold_writes) file->stored = file->cached;
+    }
     s.events.push_back(event);
     return -event.error;
 }
@@ -310,21 +376,23 @@ int sim_truncate(const char* path, off_t size, fuse_file_info*) {
 int sim_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info*) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    const Node node = node_of(s, path);
-    if (node != Node::cmd && node != Node::data) return -ENOENT;
-    Event event = new_event(Op::read, node);
+    const std::string name = root_name(path);
+    const DriveFile* file = drive_file(s, name);
+    if (file == nullptr && !is_data_file(s, name)) return -ENOENT;
+    Event event = new_event(Op::read, name);
     event.offset = offset;
     event.size = size;
     s.events.push_back(event);
 
     std::vector<std::uint8_t> content;
-    if (node == Node::cmd) {
-        content = s.cmd_file;
+    if (file != nullptr) {
+        content = file->cached;
     } else {
         content = s.answer;
         const auto block = s.identity();
         content.insert(content.end(), block.begin(), block.end());
         content.resize(s.data_size());
+        if (s.read_limit != 0) size = std::min(size, s.read_limit);
     }
     const auto at = static_cast<std::size_t>(offset);
     if (at >= content.size()) return 0;
@@ -333,30 +401,49 @@ int sim_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_i
     return static_cast<int>(n);
 }
 
-int sim_write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info*) {
+int sim_write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    const Node node = node_of(s, path);
-    if (node != Node::cmd && node != Node::data) return -ENOENT;
-    Event event = new_event(Op::write, node);
+    const std::string name = root_name(path);
+    DriveFile* file = drive_file(s, name);
+    if (file == nullptr && !is_data_file(s, name)) return -ENOENT;
+    Event event = new_event(Op::write, name);
     event.offset = offset;
     event.size = size;
-    if (node == Node::data) {
+    if (file == nullptr) {
         event.error = EACCES;
     } else if (s.refuse_writes) {
         event.error = EROFS;
     } else {
         const auto at = static_cast<std::size_t>(offset);
-        if (s.cmd_file.size() < at + size) s.cmd_file.resize(at + size);
-        std::memcpy(s.cmd_file.data() + at, buf, size);
-        // Carry out every sector this write completes.
-        for (std::size_t end = (at / SECTOR + 1) * SECTOR; end <= at + size; end += SECTOR) {
-            if (!event.commands.empty()) event.commands += "; ";
-            event.commands += s.execute(s.cmd_file.data() + end - SECTOR);
-        }
+        if (file->cached.size() < at + size) file->cached.resize(at + size);
+        std::memcpy(file->cached.data() + at, buf, size);
+        file->unsynced.emplace_back(at, size);
+        if (!s.hold_writes || fi->fh == WRITE_THROUGH) event.commands = s.store(name, *file);
     }
     s.events.push_back(event);
     return event.error != 0 ? -event.error : static_cast<int>(size);
+}
+
+int sim_fsync(const char* path, int, fuse_file_info*) {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string name = root_name(path);
+    DriveFile* file = drive_file(s, name);
+    if (file == nullptr && !is_data_file(s, name)) return -ENOENT;
+    Event event = new_event(Op::sync, name);
+    if (!s.failing_sync.empty() && name == s.failing_sync)
+        event.error = EIO;
+    else if (file != nullptr)
+        event.commands = s.store(name, *file);
+    s.events.push_back(event);
+    return -event.error;
+}
+
+int sim_flock(const char*, fuse_file_info*, int op) {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return (op & LOCK_UN) ? 0 : -s.lock_error;
 }
 
 const fuse_operations* operations() {
@@ -370,6 +457,8 @@ const fuse_operations* operations() {
         o.truncate = sim_truncate;
         o.read = sim_read;
         o.write = sim_write;
+        o.fsync = sim_fsync;
+        o.flock = sim_flock;
         return o;
     }();
     return &ops;
@@ -465,6 +554,32 @@ void SimReader::refuse_writes(bool refuse) {
 void SimReader::refuse_direct_io(bool refuse) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->refuse_direct = refuse;
+}
+
+std::vector<std::uint8_t> SimReader::stored(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto found = state_->files.find(name);
+    return found == state_->files.end() ? std::vector<std::uint8_t>() : found->second.stored;
+}
+
+void SimReader::hold_writes_until_sync(bool hold) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->hold_writes = hold;
+}
+
+void SimReader::fail_syncs(std::string name) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->failing_sync = std::move(name);
+}
+
+void SimReader::limit_reads(std::size_t most) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->read_limit = most;
+}
+
+void SimReader::refuse_locks(int error) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->lock_error = error;
 }
 
 int SimReader::selected_bank() const {

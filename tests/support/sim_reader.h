@@ -1,9 +1,13 @@
 // A simulated cartridge reader: a FUSE file system that behaves like the reader's
 // drive. It holds "CMD.CMD" and "K-VANTOR.DMP" at its root, checks every command
-// sector written to CMD.CMD and carries it out before the write returns, on a
-// 128 KiB cartridge with bank 7 fixed at 0xC000 and a switched bank at 0x8000.
-// K-VANTOR.DMP serves the last read's data at offset 0 and the identity block at
-// offset 8192, uncached (direct_io).
+// sector that reaches CMD.CMD and carries it out, on a 128 KiB cartridge with bank 7
+// fixed at 0xC000 and a switched bank at 0x8000. K-VANTOR.DMP serves the last
+// read's data at offset 0 and the identity block at offset 8192, uncached
+// (direct_io). Other files can be created at the root, as on any drive.
+//
+// A written sector reaches the reader when the write is made, or, with
+// hold_writes_until_sync(true), only once the host syncs the file or wrote it
+// through, as on a real drive behind the kernel's page cache.
 #pragma once
 
 #include <array>
@@ -27,23 +31,26 @@ constexpr std::size_t SHORT_IDENTITY_SIZE = 512;
 // CRC-16/XMODEM computed bit by bit, independent of the code under test.
 std::uint16_t xmodem_crc16(const std::uint8_t* data, std::size_t size);
 
-enum class FileId { cmd, data };
-enum class Op { open, truncate, read, write };
+constexpr char CMD_FILE[] = "CMD.CMD";
+constexpr char DATA_FILE[] = "K-VANTOR.DMP";
 
-// One operation the host made on one of the two files.
+enum class Op { open, truncate, read, write, sync };
+
+// One operation the host made on a file of the drive.
 struct Event {
     Op op;
-    FileId file;
+    std::string file;         // its name at the root: CMD_FILE, DATA_FILE or another
     int flags = 0;            // open: the open flags as the file system saw them
     std::int64_t offset = 0;  // read, write
     std::uint64_t size = 0;   // read, write: bytes asked; truncate: the new size
     int error = 0;            // the errno the operation was refused with, 0 when served
-    std::string commands;     // write: the sectors it completed, decoded ("read 0x8000 8192")
+    std::string commands;     // write, sync: the sectors that reached the reader, decoded
+                              // ("read 0x8000 8192")
 };
 
 // "open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512: read 0xC000 8192",
-// "open K-VANTOR.DMP r direct", "read K-VANTOR.DMP 8192 1024"; a refused operation
-// ends in " -> EROFS" (the errno's name).
+// "sync CMD.CMD", "open K-VANTOR.DMP r direct", "read K-VANTOR.DMP 8192 1024"; a
+// refused operation ends in " -> EROFS" (the errno's name).
 std::string describe(const Event& event);
 std::vector<std::string> describe(const std::vector<Event>& events);
 
@@ -85,6 +92,9 @@ public:
     void clear_events();
     // Every sector received, in order, also the rejected ones.
     std::vector<Command> commands() const;
+    // The bytes of the file `name` at the root that have reached the drive; empty
+    // for a file that is not there.
+    std::vector<std::uint8_t> stored(const std::string& name) const;
 
     // After `skip` good ones, the next n read commands answer with one byte altered.
     void corrupt_reads(int n, int skip = 0);
@@ -100,6 +110,18 @@ public:
     // The data file refuses O_DIRECT opens (EINVAL) and serves plain opens
     // through the kernel's page cache, kept across opens.
     void refuse_direct_io(bool refuse);
+    // Written bytes reach the drive, and sectors the reader, only when the host
+    // syncs the file or opened it with O_DSYNC, O_SYNC or O_DIRECT (off at the start:
+    // every write reaches it at once).
+    void hold_writes_until_sync(bool hold);
+    // Syncs of the file `name` fail with EIO and bring nothing to the drive; an
+    // empty name lets every sync succeed.
+    void fail_syncs(std::string name);
+    // Each read of the data file returns at most `most` bytes; 0 for no limit.
+    void limit_reads(std::size_t most);
+    // Locks taken with flock fail with `error` (EWOULDBLOCK, ENOLCK, EOPNOTSUPP, ...);
+    // 0 grants every lock.
+    void refuse_locks(int error);
 
     // The bank at 0x8000 (0 at the start).
     int selected_bank() const;

@@ -23,6 +23,7 @@ int main(int argc, char* argv[]) {
     fake::FakeSystem system;
     sim::SimReader reader(sim::forge_cartridge(cart_crc_tables[0]));
     reader.set_name("K-VANTOR USB");
+    reader.hold_writes_until_sync(true);
     system.add_removable_mount(reader.mount_point());
     QTemporaryDir out;
 

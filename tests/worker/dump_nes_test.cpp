@@ -69,6 +69,8 @@ protected:
     void start_reader(std::vector<std::uint8_t> rom) {
         reader = std::make_unique<sim::SimReader>(std::move(rom));
         reader->set_name("K-Vantor R1");
+        // As on a real drive: a command reaches the reader only once it is synced.
+        reader->hold_writes_until_sync(true);
         system.add_removable_mount(reader->mount_point());
     }
     QStringList dump_to(const std::filesystem::path& path) {
@@ -94,11 +96,12 @@ TEST_P(SavedImage, IsTheCartridgeByteForByte) {
     const int row = GetParam();
     const auto rom = cartridge_of_row(row);
     start_reader(rom);
-    const auto path = out / "game.nes";
+    // Saved on the reader's own drive: what counts is what reached it.
+    const std::filesystem::path path = reader->path("GAME.NES");
 
     const QStringList lines = dump_to(path);
 
-    const auto file = read_file(path);
+    const auto file = reader->stored("GAME.NES");
     ASSERT_EQ(file.size(), IMAGE_SIZE);
     EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + 16), NES_HEADER);
     EXPECT_TRUE(std::equal(rom.begin(), rom.end(), file.begin() + 16));
@@ -252,6 +255,17 @@ INSTANTIATE_TEST_SUITE_P(Targets, FailedSave,
                                                                base + std::string(260 - base.size(), 'n'));
                                                        }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DumpTest, ImageThatCannotBeSyncedIsASaveError) {
+    start_reader(cartridge_of_row(0));
+    reader->fail_syncs("GAME.NES");
+    const QStringList lines = dump_to(reader->path("GAME.NES"));
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"err Save file error.", "error 0"}));
+    EXPECT_EQ(sim::describe(reader->events()).back(), "sync GAME.NES -> EIO");
+    EXPECT_TRUE(reader->stored("GAME.NES").empty());
+    // The file is left as the write left it.
+    EXPECT_EQ(read_file(reader->path("GAME.NES")).size(), IMAGE_SIZE);
+}
 
 TEST_F(DumpTest, ReadOnlyTargetIsASaveError) {
     start_reader(cartridge_of_row(0));

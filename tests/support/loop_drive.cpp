@@ -1,0 +1,83 @@
+#include "tests/support/loop_drive.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t FS_BLOCK_SIZE = 4096;
+constexpr std::uintmax_t DRIVE_IMAGE_SIZE = 16 << 20;
+
+// Runs `argv` (looked up on PATH, no shell) and throws with its output when it fails.
+void run(std::vector<std::string> argv) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    char chunk[512];
+    ssize_t n;
+    while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    if (error != 0) throw std::runtime_error(argv[0] + ": " + std::strerror(error));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed: " + output);
+}
+
+}  // namespace
+
+LoopDrive::LoopDrive() {
+    std::filesystem::create_directory(mount_point_);
+    std::ofstream(image_, std::ios::binary).close();
+    std::filesystem::resize_file(image_, DRIVE_IMAGE_SIZE);
+    run({"mkfs.ext4", "-q", "-F", "-b", std::to_string(FS_BLOCK_SIZE), image_.string()});
+    run({"mount", "-t", "ext4", "-o", "loop,noauto_da_alloc", image_.string(), mount_point_.string()});
+}
+
+LoopDrive::~LoopDrive() {
+    // The loop device was set up to be freed with the mount.
+    if (::umount2(mount_point_.c_str(), 0) != 0) ::umount2(mount_point_.c_str(), MNT_DETACH);
+}
+
+bool LoopDrive::holds(const std::vector<std::uint8_t>& bytes) const {
+    std::ifstream in(image_, std::ios::binary);
+    const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    for (std::size_t at = 0; at < bytes.size(); at += FS_BLOCK_SIZE) {
+        const std::size_t size = std::min(FS_BLOCK_SIZE, bytes.size() - at);
+        bool found = false;
+        for (std::size_t block = 0; !found && block + size <= image.size(); block += FS_BLOCK_SIZE)
+            found = std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at + size),
+                               image.begin() + static_cast<std::ptrdiff_t>(block));
+        if (!found) return false;
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,38 @@
+// A drive on a real kernel file system: a small ext4 image, loop-mounted with
+// noauto_da_alloc. What is written stays in the kernel's page cache until it is
+// synced, as on a FAT drive mounted without "flush", and uncached reads meet the
+// block layer's alignment rules. Needs root, mkfs.ext4 and mount.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace sim {
+
+class LoopDrive {
+public:
+    // Makes and mounts the file system; throws std::runtime_error when it cannot.
+    LoopDrive();
+    // Unmounts it and removes the image.
+    ~LoopDrive();
+    LoopDrive(const LoopDrive&) = delete;
+    LoopDrive& operator=(const LoopDrive&) = delete;
+
+    const std::filesystem::path& mount_point() const { return mount_point_; }
+    std::filesystem::path operator/(const std::string& name) const { return mount_point_ / name; }
+
+    // Whether `bytes`, as the content of one file, have reached the device: each
+    // block of them is in the image file at a block boundary of the file system.
+    bool holds(const std::vector<std::uint8_t>& bytes) const;
+
+private:
+    TempDir dir_;
+    std::filesystem::path image_ = dir_ / "drive.img";
+    std::filesystem::path mount_point_ = dir_ / "mnt";
+};
+
+}  // namespace sim
