@@ -26,18 +26,18 @@ void hid_exchange(std::uint8_t request_code, std::uint8_t (&answer)[HID_REQUEST_
     hid_read(0, answer, HID_REQUEST_SIZE, HID_TIMEOUT_MS);
 }
 
-// Puts the first removable drive's root into root_path; false when there is none.
+// Puts the first removable drive's root into root_path; false when there is none,
+// or when that root leaves no room for the terminator. No later drive is looked at.
 bool take_removable_drive() {
     const auto roots = platform::drive_roots();
     if (!roots) return false;
-    for (const std::u16string& root : *roots) {
-        if (root.size() >= ROOT_PATH_SIZE) continue;  // no room for it and the terminator
-        if (platform::drive_type(root) != platform::DriveType::removable) continue;
-        std::copy(root.begin(), root.end(), root_path);
-        root_path[root.size()] = u'\0';
-        return true;
-    }
-    return false;
+    const auto removable = std::find_if(roots->begin(), roots->end(), [](const std::u16string& root) {
+        return platform::drive_type(root) == platform::DriveType::removable;
+    });
+    if (removable == roots->end() || removable->size() >= ROOT_PATH_SIZE) return false;
+    std::copy(removable->begin(), removable->end(), root_path);
+    root_path[removable->size()] = u'\0';
+    return true;
 }
 
 }  // namespace

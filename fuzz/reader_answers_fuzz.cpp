@@ -1,5 +1,7 @@
 // Any bytes as the reader's answers: the first 64 as its HID name answer, all of
-// them as the identity block that device_open reads from a removable drive.
+// them as the identity block that device_open reads from a removable drive. Its
+// seeds in fuzz/corpus/fuzz_reader_answers/ are whole identity blocks, with and
+// without "BOOT", and name answers.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

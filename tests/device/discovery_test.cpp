@@ -221,8 +221,19 @@ TEST_F(Discovery, MountPointWithABlankIsTheRoot) {
     EXPECT_EQ(files_in(folder), std::vector<std::string>{"K-VANTOR.DMP"});
 }
 
-TEST_F(Discovery, MountPointTooLongForRootPathIsPassedOver) {
+TEST_F(Discovery, RemovableMountPointTooLongForRootPathEndsTheWalk) {
     system.add_mount("/" + std::string(ROOT_PATH_SIZE, 'x'), BlockDevice::removable_disk);
+    sim::SimReader second(blank_cartridge());
+    system.add_removable_mount(second.mount_point());
+
+    EXPECT_FALSE(device_open());
+
+    EXPECT_TRUE(second.events().empty());
+    EXPECT_EQ(root_path[0], u'\0');
+}
+
+TEST_F(Discovery, FixedMountPointTooLongForRootPathIsPassedOver) {
+    system.add_mount("/" + std::string(ROOT_PATH_SIZE, 'x'), BlockDevice::fixed_disk);
     const std::string folder = drive("stick", BlockDevice::removable_disk);
     put_data_file(folder, identity_block(text_of(std::string("Stick", 6)), true));
 
