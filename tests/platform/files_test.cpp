@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,25 @@ TEST(OpenForReplace, FailsWhileAnotherOpenerHoldsTheFile) {
     EXPECT_TRUE(platform::open_for_replace(u16(dir / "held")));
 }
 
+TEST(OpenForReplace, OnlyAnotherHolderOfTheLockRefusesTheOpen) {
+    sim::SimReader reader(std::vector<std::uint8_t>(sim::CART_SIZE, 0));
+    const std::string cmd = reader.path("CMD.CMD");
+    struct Case {
+        int lock_error;
+        bool opened;
+    };
+    // A file system without locks gives no shield, and is written all the same.
+    const Case cases[] = {{EWOULDBLOCK, false}, {ENOLCK, true}, {EOPNOTSUPP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strerrorname_np(c.lock_error));
+        write_text(cmd, "former content");
+        reader.refuse_locks(c.lock_error);
+        const auto file = platform::open_for_replace(u16(cmd));
+        EXPECT_EQ(file.has_value(), c.opened);
+        EXPECT_EQ(file_text(cmd), c.opened ? "" : "former content");
+    }
+}
+
 TEST(OpenForReplace, FailsInAMissingFolder) {
     sim::TempDir dir;
     EXPECT_FALSE(platform::open_for_replace(u16(dir / "absent" / "file")));
@@ -97,37 +117,54 @@ TEST(WriteAll, ReturnsTheBytesWrittenWhenTheDeviceFills) {
     EXPECT_EQ(written, size);
 }
 
-TEST(WriteAll, CarriesOnAfterAnInterruptedWrite) {
-    // A signal that arrives while a write waits on a full pipe ends that write short.
+// Whether the thread `tid` of this process is asleep in write(2).
+bool blocked_in_write(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_write;
+}
+
+TEST(WriteAll, CarriesOnWhenASignalInterruptsTheWrite) {
+    // A signal that comes while write(2) waits on a full pipe ends it: with a short
+    // count once some bytes are in, with EINTR when none are.
     struct sigaction on_signal {
     }, old_action{};
     on_signal.sa_handler = [](int) {};
     ASSERT_EQ(::sigaction(SIGUSR1, &on_signal, &old_action), 0);  // no SA_RESTART
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const platform::File read_end(fds[0]);
-    platform::File write_end(fds[1]);
-    ASSERT_EQ(::fcntl(read_end.fd(), F_SETPIPE_SZ, 4096), 4096);
     std::vector<std::uint8_t> data(1 << 18);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
 
-    std::vector<std::uint8_t> got;
-    const pthread_t writer = ::pthread_self();
-    std::thread drain([&] {
-        int queued = 0;
-        while (::ioctl(read_end.fd(), FIONREAD, &queued) == 0 && queued < 4096) ::usleep(1000);
-        ::pthread_kill(writer, SIGUSR1);
-        std::uint8_t chunk[1000];
-        ssize_t n;
-        while ((n = ::read(read_end.fd(), chunk, sizeof chunk)) > 0) got.insert(got.end(), chunk, chunk + n);
-    });
-    const std::uint32_t written =
-        platform::write_all(write_end, data.data(), static_cast<std::uint32_t>(data.size()));
-    write_end = platform::File();  // closing it ends the drain
-    drain.join();
+    for (const std::size_t queued_before : {std::size_t{0}, std::size_t{4096}}) {
+        SCOPED_TRACE(queued_before ? "pipe full before the write" : "pipe empty before the write");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const platform::File read_end(fds[0]);
+        platform::File write_end(fds[1]);
+        ASSERT_EQ(::fcntl(read_end.fd(), F_SETPIPE_SZ, 4096), 4096);
+        const std::vector<std::uint8_t> before(queued_before, 0xA5);
+        ASSERT_EQ(::write(write_end.fd(), before.data(), before.size()), static_cast<ssize_t>(before.size()));
+
+        std::vector<std::uint8_t> got;
+        const pthread_t writer = ::pthread_self();
+        const pid_t writer_tid = ::gettid();
+        std::thread drain([&] {
+            while (!blocked_in_write(writer_tid)) std::this_thread::yield();
+            ::pthread_kill(writer, SIGUSR1);
+            std::uint8_t chunk[1000];
+            ssize_t n;
+            while ((n = ::read(read_end.fd(), chunk, sizeof chunk)) > 0)
+                got.insert(got.end(), chunk, chunk + n);
+        });
+        const std::uint32_t written =
+            platform::write_all(write_end, data.data(), static_cast<std::uint32_t>(data.size()));
+        write_end = platform::File();  // closing it ends the drain
+        drain.join();
+        EXPECT_EQ(written, data.size());
+        std::vector<std::uint8_t> expected = before;
+        expected.insert(expected.end(), data.begin(), data.end());
+        EXPECT_EQ(got, expected);
+    }
     ::sigaction(SIGUSR1, &old_action, nullptr);
-    EXPECT_EQ(written, data.size());
-    EXPECT_EQ(got, data);
 }
 
 TEST(ReadUpTo, StopsAtTheEndOfTheFile) {
@@ -144,6 +181,23 @@ TEST(ReadUpTo, StopsAtTheEndOfTheFile) {
     ASSERT_TRUE(platform::seek(file, 20000));
     EXPECT_EQ(platform::read_up_to(file, got.data(), 4096), 0u);
     EXPECT_FALSE(platform::seek(file, -1));
+}
+
+TEST(ReadUpTo, CarriesOnAfterShortReads) {
+    sim::SimReader reader(std::vector<std::uint8_t>(sim::CART_SIZE, 0));
+    reader.limit_reads(512);
+    auto file = platform::open_uncached(u16(reader.path("K-VANTOR.DMP")));
+    ASSERT_TRUE(file);
+    alignas(4096) std::uint8_t block[sim::DATA_FILE_SIZE];
+    ASSERT_EQ(platform::read_up_to(*file, block, sizeof block), sizeof block);
+    const auto identity = reader.identity_block();
+    EXPECT_TRUE(std::equal(identity.begin(), identity.end(), block + sim::ANSWER_SIZE));
+    std::vector<std::int64_t> offsets;
+    for (const sim::Event& event : reader.events())
+        if (event.op == sim::Op::read) offsets.push_back(event.offset);
+    ASSERT_EQ(offsets.size(), sim::DATA_FILE_SIZE / 512);
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        EXPECT_EQ(offsets[i], static_cast<std::int64_t>(512 * i));
 }
 
 TEST(ReadUpTo, GivesZeroOnAFileNotOpenForReading) {
