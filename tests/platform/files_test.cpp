@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -124,12 +125,14 @@ bool blocked_in_write(pid_t tid) {
     return (in >> number) && number == SYS_write;
 }
 
+std::atomic<bool> signal_handled{false};
+
 TEST(WriteAll, CarriesOnWhenASignalInterruptsTheWrite) {
     // A signal that comes while write(2) waits on a full pipe ends it: with a short
     // count once some bytes are in, with EINTR when none are.
     struct sigaction on_signal {
     }, old_action{};
-    on_signal.sa_handler = [](int) {};
+    on_signal.sa_handler = [](int) { signal_handled = true; };
     ASSERT_EQ(::sigaction(SIGUSR1, &on_signal, &old_action), 0);  // no SA_RESTART
     std::vector<std::uint8_t> data(1 << 18);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
@@ -147,9 +150,12 @@ TEST(WriteAll, CarriesOnWhenASignalInterruptsTheWrite) {
         std::vector<std::uint8_t> got;
         const pthread_t writer = ::pthread_self();
         const pid_t writer_tid = ::gettid();
+        signal_handled = false;
         std::thread drain([&] {
             while (!blocked_in_write(writer_tid)) std::this_thread::yield();
             ::pthread_kill(writer, SIGUSR1);
+            // The handler runs once the interrupted write has ended; only then is room made.
+            while (!signal_handled) std::this_thread::yield();
             std::uint8_t chunk[1000];
             ssize_t n;
             while ((n = ::read(read_end.fd(), chunk, sizeof chunk)) > 0)

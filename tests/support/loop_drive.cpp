@@ -1,7 +1,9 @@
 #include "tests/support/loop_drive.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +24,9 @@ namespace {
 constexpr std::size_t FS_BLOCK_SIZE = 4096;
 constexpr std::uintmax_t DRIVE_IMAGE_SIZE = 16 << 20;
 
-// Runs `argv` (looked up on PATH, no shell) and throws with its output when it fails.
-void run(std::vector<std::string> argv) {
+// Runs `argv` (looked up on PATH, no shell) and returns what it printed; throws with
+// that when it fails.
+std::string run(std::vector<std::string> argv) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
     posix_spawn_file_actions_t actions;
@@ -47,6 +50,14 @@ void run(std::vector<std::string> argv) {
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(argv[0] + " failed: " + output);
+    return output;
+}
+
+void detach(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::ioctl(fd, LOOP_CLR_FD, 0);
+    ::close(fd);
 }
 
 }  // namespace
@@ -56,12 +67,25 @@ LoopDrive::LoopDrive() {
     std::ofstream(image_, std::ios::binary).close();
     std::filesystem::resize_file(image_, DRIVE_IMAGE_SIZE);
     run({"mkfs.ext4", "-q", "-F", "-b", std::to_string(FS_BLOCK_SIZE), image_.string()});
-    run({"mount", "-t", "ext4", "-o", "loop,noauto_da_alloc", image_.string(), mount_point_.string()});
+    // With direct I/O the loop device refuses what a USB drive refuses: uncached
+    // reads into memory that is not aligned to its sectors.
+    device_ = run({"losetup", "--find", "--show", "--direct-io=on", image_.string()});
+    device_.erase(device_.find_last_not_of('\n') + 1);
+    try {
+        std::ifstream dio("/sys/block/" + std::filesystem::path(device_).filename().string() + "/loop/dio");
+        char on = '0';
+        if (!(dio >> on) || on != '1')
+            throw std::runtime_error(device_ + " cannot do direct I/O on " + image_.string());
+        run({"mount", "-t", "ext4", "-o", "noauto_da_alloc", device_, mount_point_.string()});
+    } catch (...) {
+        detach(device_);
+        throw;
+    }
 }
 
 LoopDrive::~LoopDrive() {
-    // The loop device was set up to be freed with the mount.
     if (::umount2(mount_point_.c_str(), 0) != 0) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    detach(device_);
 }
 
 bool LoopDrive::holds(const std::vector<std::uint8_t>& bytes) const {

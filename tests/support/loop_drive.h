@@ -1,7 +1,9 @@
-// A drive on a real kernel file system: a small ext4 image, loop-mounted with
-// noauto_da_alloc. What is written stays in the kernel's page cache until it is
-// synced, as on a FAT drive mounted without "flush", and uncached reads meet the
-// block layer's alignment rules. Needs root, mkfs.ext4 and mount.
+// A drive on a real kernel file system: a small ext4 image on a loop device with
+// direct I/O, mounted with noauto_da_alloc. What is written stays in the kernel's
+// page cache until it is synced, as on a FAT drive mounted without "flush", and
+// uncached reads meet the block layer's alignment rules (file offset, length and
+// memory, 512 bytes). Needs root, mkfs.ext4, losetup and mount, and its temporary
+// folder on a file system that takes direct I/O.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ private:
     TempDir dir_;
     std::filesystem::path image_ = dir_ / "drive.img";
     std::filesystem::path mount_point_ = dir_ / "mnt";
+    std::string device_;  // the loop device, "/dev/loop0"
 };
 
 }  // namespace sim
