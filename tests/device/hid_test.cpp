@@ -303,6 +303,23 @@ TEST_F(HidChannel, ClosingGivesUpAHeldWrite) {
     EXPECT_FALSE(peer.has_written());
 }
 
+TEST_F(HidChannel, ClosingReturnsWhileTheDeviceStillHoldsTheWrite) {
+    fake::GatedHidNode& node =
+        system.add_gated_hid_device(0, VENDOR, PRODUCT, fake::vendor_descriptor(false));
+    ASSERT_EQ(hid_open(1, VENDOR, PRODUCT, -1, -1), 1);
+    const Bytes request = counting(64, 1);
+    node.hold_writes();
+    ASSERT_EQ(hid_write(0, request.data(), 64, 0), 0);
+    ASSERT_TRUE(node.wait_for_writes(1));  // inside write(2) now
+
+    EXPECT_EQ(hid_open(0, 0, 0, 0, 0), 0);
+
+    EXPECT_EQ(node.held(), 1u);
+    node.let_through();
+    EXPECT_TRUE(node.wait_until_closed());  // by the writer, once the write came back
+    EXPECT_EQ(node.writes(), (std::vector<Bytes>{prefixed(0, request)}));
+}
+
 enum class Failure { node_fails, hung_up };
 
 struct FailureCase {
