@@ -320,6 +320,38 @@ TEST_F(HidChannel, ClosingReturnsWhileTheDeviceStillHoldsTheWrite) {
     EXPECT_EQ(node.writes(), (std::vector<Bytes>{prefixed(0, request)}));
 }
 
+struct OneReportCase {
+    const char* name;
+    std::size_t taken;  // bytes the node takes of the 65 of the report
+    int result;
+};
+
+std::ostream& operator<<(std::ostream& out, const OneReportCase& c) {
+    return out << c.name;
+}
+
+class HidWriteTaken : public HidChannel, public ::testing::WithParamInterface<OneReportCase> {};
+
+TEST_P(HidWriteTaken, IsOneReportOfOneWriteCountedLessItsId) {
+    fake::GatedHidNode& node =
+        system.add_gated_hid_device(0, VENDOR, PRODUCT, fake::vendor_descriptor(false));
+    ASSERT_EQ(hid_open(1, VENDOR, PRODUCT, -1, -1), 1);
+    node.take_at_most(GetParam().taken);
+    const Bytes request = counting(64, 1);
+    testing::internal::CaptureStdout();
+
+    const int result = hid_write(0, request.data(), 64, 1000);
+
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(result, GetParam().result);
+    EXPECT_EQ(node.writes(), (std::vector<Bytes>{prefixed(0, request)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HidWriteTaken,
+                         ::testing::Values(OneReportCase{"Whole", 65, 64}, OneReportCase{"Half", 33, 32},
+                                           OneReportCase{"IdOnly", 1, 0}, OneReportCase{"Nothing", 0, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 enum class Failure { node_fails, hung_up };
 
 struct FailureCase {
