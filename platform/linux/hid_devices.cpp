@@ -189,7 +189,8 @@ struct HidDevice::State {
 
     // One read attempt into the read in progress.
     IoStart try_read();
-    // Writes `sending` whole; the bytes written and the error that stopped it (0 if none).
+    // Writes `sending` as one report: a single write(2), tried again only when it moved
+    // nothing (interrupted, or no room). The bytes it took and its error (0 if none).
     std::pair<std::uint32_t, int> send();
     static void write_loop(std::shared_ptr<State> state);
 };
@@ -218,30 +219,27 @@ IoStart HidDevice::State::try_read() {
 }
 
 std::pair<std::uint32_t, int> HidDevice::State::send() {
-    std::uint32_t done = 0;
-    while (done < sending.size()) {
+    for (;;) {
         {
             std::lock_guard lock(mutex);
-            if (stop) return {done, ECANCELED};
+            if (stop) return {0, ECANCELED};
             in_syscall = true;
         }
-        const ssize_t n = ::write(node.fd(), sending.data() + done, sending.size() - done);
+        const ssize_t n = ::write(node.fd(), sending.data(), sending.size());
         const int error = errno;
         {
             std::lock_guard lock(mutex);
             in_syscall = false;
         }
-        if (n > 0) {
-            done += static_cast<std::uint32_t>(n);
-        } else if (n < 0 && error == EAGAIN) {
+        if (n >= 0) return {static_cast<std::uint32_t>(n), 0};
+        if (error == EAGAIN) {
             // The node takes no more for now: wait for room, or for the device to be closed.
             pollfd fds[] = {{node.fd(), POLLOUT, 0}, {wake.fd(), POLLIN, 0}};
-            if (poll_until(fds, 2, Clock::time_point::max()) < 0) return {done, errno};
-        } else if (n == 0 || error != EINTR) {
-            return {done, n == 0 ? 0 : error};
+            if (poll_until(fds, 2, Clock::time_point::max()) < 0) return {0, errno};
+        } else if (error != EINTR) {
+            return {0, error};
         }
     }
-    return {done, 0};
 }
 
 void HidDevice::State::write_loop(std::shared_ptr<State> state) {

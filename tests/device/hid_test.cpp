@@ -303,6 +303,55 @@ TEST_F(HidChannel, ClosingGivesUpAHeldWrite) {
     EXPECT_FALSE(peer.has_written());
 }
 
+TEST_F(HidChannel, ClosingReturnsWhileTheDeviceStillHoldsTheWrite) {
+    fake::GatedHidNode& node =
+        system.add_gated_hid_device(0, VENDOR, PRODUCT, fake::vendor_descriptor(false));
+    ASSERT_EQ(hid_open(1, VENDOR, PRODUCT, -1, -1), 1);
+    const Bytes request = counting(64, 1);
+    node.hold_writes();
+    ASSERT_EQ(hid_write(0, request.data(), 64, 0), 0);
+    ASSERT_TRUE(node.wait_for_writes(1));  // inside write(2) now
+
+    EXPECT_EQ(hid_open(0, 0, 0, 0, 0), 0);
+
+    EXPECT_EQ(node.held(), 1u);
+    node.let_through();
+    EXPECT_TRUE(node.wait_until_closed());  // by the writer, once the write came back
+    EXPECT_EQ(node.writes(), (std::vector<Bytes>{prefixed(0, request)}));
+}
+
+struct OneReportCase {
+    const char* name;
+    std::size_t taken;  // bytes the node takes of the 65 of the report
+    int result;
+};
+
+std::ostream& operator<<(std::ostream& out, const OneReportCase& c) {
+    return out << c.name;
+}
+
+class HidWriteTaken : public HidChannel, public ::testing::WithParamInterface<OneReportCase> {};
+
+TEST_P(HidWriteTaken, IsOneReportOfOneWriteCountedLessItsId) {
+    fake::GatedHidNode& node =
+        system.add_gated_hid_device(0, VENDOR, PRODUCT, fake::vendor_descriptor(false));
+    ASSERT_EQ(hid_open(1, VENDOR, PRODUCT, -1, -1), 1);
+    node.take_at_most(GetParam().taken);
+    const Bytes request = counting(64, 1);
+    testing::internal::CaptureStdout();
+
+    const int result = hid_write(0, request.data(), 64, 1000);
+
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(result, GetParam().result);
+    EXPECT_EQ(node.writes(), (std::vector<Bytes>{prefixed(0, request)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HidWriteTaken,
+                         ::testing::Values(OneReportCase{"Whole", 65, 64}, OneReportCase{"Half", 33, 32},
+                                           OneReportCase{"IdOnly", 1, 0}, OneReportCase{"Nothing", 0, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 enum class Failure { node_fails, hung_up };
 
 struct FailureCase {

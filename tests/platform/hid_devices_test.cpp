@@ -181,4 +181,36 @@ TEST(HidCaps, ComeFromTheSysfsDescriptorOfAtMost4096Bytes) {
     EXPECT_FALSE(platform::hid_caps(device));
 }
 
+// ---- HidDevice --------------------------------------------------------------
+
+TEST(HidDeviceWrite, GivenUpFinishesLateWithoutCompletingOrSignallingTheNextOne) {
+    fake::FakeSystem system;
+    fake::GatedHidNode& node = system.add_gated_hid_device(0, 0x0483, 0x5750, fake::vendor_descriptor(false));
+    const auto interfaces = platform::hid_interfaces();
+    ASSERT_TRUE(interfaces && interfaces->size() == 1);
+    auto first_finished = platform::IoEvent::create();
+    auto second_finished = platform::IoEvent::create();
+    ASSERT_TRUE(first_finished && second_finished);
+    auto device = platform::HidDevice::open(interfaces->front(), false);  // closed before the events go
+    ASSERT_TRUE(device);
+    const Bytes first(65, 0x11), second(9, 0x22);  // told apart by their counts
+    using platform::HidDirection;
+    node.hold_writes();
+
+    ASSERT_EQ(device->start_write(first.data(), 65, *first_finished), platform::IoStart::pending);
+    ASSERT_EQ(device->wait(HidDirection::write, 0), platform::IoWait::timed_out);
+    device->cancel(HidDirection::write);
+    ASSERT_EQ(device->start_write(second.data(), 9, *second_finished), platform::IoStart::pending);
+    node.let_through();
+    // The second write reaches the node only once the first has come back.
+    ASSERT_TRUE(node.wait_for_writes(2));
+
+    EXPECT_EQ(device->wait(HidDirection::write, 0), platform::IoWait::timed_out);
+    EXPECT_EQ(first_finished->wait(0), platform::IoWait::timed_out);
+    node.let_through();
+    EXPECT_EQ(device->wait(HidDirection::write, 5000), platform::IoWait::signalled);
+    EXPECT_EQ(device->result(HidDirection::write), 9u);
+    EXPECT_EQ(node.writes(), (std::vector<Bytes>{first, second}));
+}
+
 }  // namespace

@@ -193,16 +193,30 @@ std::string FakeSystem::make_dir(const std::string& name) const {
     return path;
 }
 
-HidPeer& FakeSystem::add_hid_device(unsigned number, std::uint16_t vendor, std::uint16_t product,
-                                    const std::vector<std::uint8_t>& descriptor) {
-    const std::string device = root_ + "/sys/class/hidraw/hidraw" + std::to_string(number) + "/device";
+std::string FakeSystem::add_hid_entry(unsigned number, std::uint16_t vendor, std::uint16_t product,
+                                      const std::vector<std::uint8_t>& descriptor) {
+    const std::string name = "hidraw" + std::to_string(number);
+    const std::string device = root_ + "/sys/class/hidraw/" + name + "/device";
     char id[64];
     std::snprintf(id, sizeof id, "HID_ID=0003:%08X:%08X\n", vendor, product);
     write_file(device + "/uevent",
                std::string("DRIVER=hid-generic\n") + id + "HID_NAME=Fake reader\nMODALIAS=hid:fake\n");
     write_file(device + "/report_descriptor", std::string(descriptor.begin(), descriptor.end()));
+    return root_ + "/dev/" + name;
+}
+
+HidPeer& FakeSystem::add_hid_device(unsigned number, std::uint16_t vendor, std::uint16_t product,
+                                    const std::vector<std::uint8_t>& descriptor) {
+    add_hid_entry(number, vendor, product, descriptor);
     peers_.push_back(std::make_unique<HidPeer>(root_, number));
     return *peers_.back();
+}
+
+GatedHidNode& FakeSystem::add_gated_hid_device(unsigned number, std::uint16_t vendor, std::uint16_t product,
+                                               const std::vector<std::uint8_t>& descriptor) {
+    gated_nodes_.push_back(
+        std::make_unique<GatedHidNode>(add_hid_entry(number, vendor, product, descriptor)));
+    return *gated_nodes_.back();
 }
 
 void FakeSystem::add_mount(const std::string& path, BlockDevice device) {

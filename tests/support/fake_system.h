@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/gated_hid_node.h"
 #include "tests/support/temp_dir.h"
 
 namespace fake {
@@ -80,6 +81,9 @@ public:
     // report descriptor, whose node answers through the returned peer.
     HidPeer& add_hid_device(unsigned number, std::uint16_t vendor, std::uint16_t product,
                             const std::vector<std::uint8_t>& descriptor);
+    // The same device, whose node is a GatedHidNode.
+    GatedHidNode& add_gated_hid_device(unsigned number, std::uint16_t vendor, std::uint16_t product,
+                                       const std::vector<std::uint8_t>& descriptor);
 
     // Appends `path` (an absolute folder) to mountinfo as a mount of the kind given.
     void add_mount(const std::string& path, BlockDevice device);
@@ -87,9 +91,14 @@ public:
     void add_removable_mount(const std::string& path) { add_mount(path, BlockDevice::removable_disk); }
 
 private:
+    // The sysfs entries of hidraw device `number`; returns its node's path.
+    std::string add_hid_entry(unsigned number, std::uint16_t vendor, std::uint16_t product,
+                              const std::vector<std::uint8_t>& descriptor);
+
     sim::TempDir dir_;
     std::string root_;
     std::vector<std::unique_ptr<HidPeer>> peers_;
+    std::vector<std::unique_ptr<GatedHidNode>> gated_nodes_;
     unsigned mounts_ = 0;
 };
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +15,9 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 #include "device/discovery.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/fuse_mount.h"
 
 namespace sim {
 
@@ -118,10 +116,6 @@ struct DriveFile {
 struct SimReader::State {
     mutable std::mutex mutex;
     std::vector<std::uint8_t> rom;
-    TempDir folder;  // removed after the reader is unmounted from it
-    std::string mount_point = folder.path().string();
-    fuse* session = nullptr;
-    std::thread loop;
 
     std::map<std::string, DriveFile> files = {{CMD_FILE, {}}};
     std::vector<std::uint8_t> answer = std::vector<std::uint8_t>(ANSWER_SIZE, 0);
@@ -140,6 +134,8 @@ struct SimReader::State {
     int lock_error = 0;
     std::vector<Event> events;
     std::vector<Command> commands;
+    // Mounted last and so unmounted first: its handlers use the fields above.
+    std::unique_ptr<FuseMount> mount;
 
     // The calls below run with `mutex` held.
 
@@ -470,37 +466,17 @@ SimReader::SimReader(std::vector<std::uint8_t> rom) : state_(std::make_unique<St
     if (rom.size() != CART_SIZE) throw std::invalid_argument("a cartridge is 131072 bytes");
     state_->rom = std::move(rom);
 
-    char arg0[] = "orvane-sim";
-    char arg1[] = "-o";
-    char arg2[] = "fsname=orvane-sim,subtype=orvane-sim";
-    char* argv[] = {arg0, arg1, arg2, nullptr};
-    fuse_args args = FUSE_ARGS_INIT(3, argv);
-    state_->session = fuse_new(&args, operations(), sizeof(fuse_operations), state_.get());
-    fuse_opt_free_args(&args);
-    if (state_->session == nullptr || fuse_mount(state_->session, state_->mount_point.c_str()) != 0) {
-        if (state_->session != nullptr) fuse_destroy(state_->session);
-        throw std::runtime_error("cannot mount the simulated reader at " + state_->mount_point);
-    }
-    fuse* session = state_->session;
-    state_->loop = std::thread([session] { fuse_loop(session); });
+    state_->mount = std::make_unique<FuseMount>(*operations(), state_.get(), "orvane-sim");
 }
 
-SimReader::~SimReader() {
-    fuse_exit(state_->session);
-    // Detaching the mount ends the connection, which ends the loop. Without the
-    // right to unmount, libfuse asks fusermount3 to do it.
-    if (::umount2(state_->mount_point.c_str(), MNT_DETACH) != 0) fuse_unmount(state_->session);
-    state_->loop.join();
-    fuse_unmount(state_->session);
-    fuse_destroy(state_->session);
-}
+SimReader::~SimReader() = default;
 
 const std::string& SimReader::mount_point() const {
-    return state_->mount_point;
+    return state_->mount->path();
 }
 
 std::string SimReader::path(const std::string& name) const {
-    return state_->mount_point + "/" + name;
+    return state_->mount->path() + "/" + name;
 }
 
 std::vector<Event> SimReader::events() const {
