@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QList>
 #include <QStringList>
@@ -40,7 +41,9 @@ private:
             dialog->reject();
             return;
         }
-        // As a user does: type the path into the name box and press the OK button.
+        // As a user does: go to the file's folder, type the path into the name box and press the
+        // OK button. A later dialog given no start directory would open in that folder.
+        dialog->setDirectory(QFileInfo(path).absolutePath());
         nameEdit->setText(path);
         static_cast<QDialog*>(dialog)->accept();
     }

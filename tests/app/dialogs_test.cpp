@@ -12,8 +12,8 @@
 #include "app/gui.h"
 #include "console_html.h"
 #include "dialog_answerer.h"
-#include "tests/support/marking_translator.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/marking_translator.h"
 #include "worker/dump_thread.h"
 
 namespace {
@@ -36,6 +36,13 @@ void check_dialog(const SeenDialog& seen, const QString& title, const QStringLis
 void check_buttons(const Gui& gui, bool enabled) {
     QCOMPARE(gui.dumpButton->isEnabled(), enabled);
     QCOMPARE(gui.infoButton->isEnabled(), enabled);
+}
+
+// A dialog given no start directory opens in the folder that the last one showed: leave that
+// folder elsewhere, so that a start in "./" can be told from no start directory at all.
+void leave_last_dialog_in(const QString& folder) {
+    DialogAnswerer answerer({""});
+    QFileDialog::getSaveFileName(nullptr, QString(), folder);
 }
 
 bool started(const DumpThread& worker) {
@@ -74,6 +81,7 @@ class DialogsTest : public QObject {
 
 private slots:
     void initTestCase();
+    void init();
     void save_slot_cancelled_data() { add_save_slot_rows(); }
     void save_slot_cancelled();
     void save_slot_chosen_data() { add_save_slot_rows(); }
@@ -85,6 +93,7 @@ private slots:
 
 private:
     std::unique_ptr<fake::FakeSystem> system_;
+    QTemporaryDir elsewhere_;  // where the last dialog stands as each test begins
 };
 
 void DialogsTest::initTestCase() {
@@ -92,6 +101,16 @@ void DialogsTest::initTestCase() {
     system_ = std::make_unique<fake::FakeSystem>();
     // The dialogs under test are Qt's own, which a timer can answer.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QVERIFY(elsewhere_.isValid());
+}
+
+void DialogsTest::init() {
+    leave_last_dialog_in(elsewhere_.path());
+    // The difference shows: a dialog given no start directory now opens elsewhere.
+    DialogAnswerer answerer({""});
+    QFileDialog::getSaveFileName(nullptr, QString(), QString());
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].directory, elsewhere_.path());
 }
 
 void DialogsTest::save_slot_cancelled() {
@@ -162,6 +181,7 @@ void DialogsTest::dump_button_asks_for_nes_file() {
 void DialogsTest::dialog_texts_are_translated() {
     MarkingTranslator translator("Gui");
     for (const char* slot : {"wsram", "dumpall", "dump4mb", "dumpmap", "rsram", "flash"}) {
+        leave_last_dialog_in(elsewhere_.path());
         Gui gui;
         DialogAnswerer answerer({""});
         QVERIFY(QMetaObject::invokeMethod(&gui, slot));

@@ -6,8 +6,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
+
+#include <memory>
 
 #include "app/console.h"
 #include "app/gui.h"
@@ -58,6 +62,7 @@ private slots:
     void log_slots_data();
     void log_slots();
     void worker_signals_reach_their_slots();
+    void worker_signals_are_queued_to_the_gui_thread();
     void info_job_end_to_end();
     void call_runs_the_held_code_again();
     void start_right_after_report_is_not_lost();
@@ -309,6 +314,44 @@ void GuiTest::worker_signals_reach_their_slots() {
     check_idle(gui);
     QVERIFY(!worker->isRunning());
     QVERIFY(!worker->isFinished());
+}
+
+// Sent from another thread, the worker's signals wait until the GUI thread takes its events, then
+// reach their slots there, in the order sent.
+void GuiTest::worker_signals_are_queued_to_the_gui_thread() {
+    QList<QThread*> changedOn;  // the thread of each change to the console or the progress bar
+    Gui gui;
+    const auto record = [&changedOn] { changedOn.append(QThread::currentThread()); };
+    connect(gui.console, &QTextEdit::textChanged, record);
+    connect(gui.progressBar, &QProgressBar::valueChanged, record);
+    QSignalSpy progress(gui.progressBar, &QProgressBar::valueChanged);
+    gui.setEnabledButtons(false);
+
+    DumpThread* worker = gui.dumpThread;
+    const std::unique_ptr<QThread> sender(QThread::create([worker] {
+        emit worker->set_progress(3, 10);
+        emit worker->msg("message");
+        emit worker->ok("success");
+        emit worker->err("failure");
+        emit worker->error(0);
+    }));
+    sender->start();
+    QVERIFY(sender->wait());
+
+    // The GUI thread has taken no events since: nothing has reached the window.
+    QVERIFY(changedOn.isEmpty());
+    QCOMPARE(gui.console->toHtml(), console_html(gui, kOpeningLines));
+    QVERIFY(!gui.infoButton->isEnabled());
+
+    QCoreApplication::processEvents();
+    QCOMPARE(gui.console->toHtml(),
+             console_html(gui, with_opening({white("message"), green("success"), red("failure"),
+                                             red(">Failure!"), kRule})));
+    check_idle(gui);
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.first().first().toInt(), 3);
+    QVERIFY(!changedOn.isEmpty());
+    for (QThread* thread : changedOn) QCOMPARE(thread, gui.thread());
 }
 
 void GuiTest::info_job_end_to_end() {
