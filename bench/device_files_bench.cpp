@@ -2,6 +2,7 @@
 // mailbox of the simulated reader next to the bare file calls it is made of.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +14,7 @@
 #include "device/crc32.h"
 #include "device/mailbox.h"
 #include "tests/support/forged_cart.h"
+#include "tests/support/loop_drive.h"
 #include "tests/support/sim_reader.h"
 
 namespace {
@@ -65,6 +67,7 @@ const std::uint32_t bench_crcs[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
 void BM_cart_read_bank(benchmark::State& state) {
     sim::SimReader reader(sim::forge_cartridge(bench_crcs));
+    reader.hold_writes_until_sync(true);
     sim::set_root_path(reader.mount_point());
     alignas(4096) static std::uint8_t bank[16384];
     std::int64_t n = 0;
@@ -78,10 +81,11 @@ void BM_cart_read_bank(benchmark::State& state) {
 }
 BENCHMARK(BM_cart_read_bank)->UseRealTime();
 
-// The file calls of one bank by hand: per 8 KiB chunk, open/write/close of the
+// The file calls of one bank by hand: per 8 KiB chunk, open/write/sync/close of the
 // command file and open/pread/close of the data file.
 void BM_bare_file_calls(benchmark::State& state) {
     sim::SimReader reader(sim::forge_cartridge(bench_crcs));
+    reader.hold_writes_until_sync(true);
     const std::string cmd = reader.path("CMD.CMD");
     const std::string dmp = reader.path("K-VANTOR.DMP");
     std::uint8_t records[2][SECTOR_SIZE] = {};
@@ -101,6 +105,7 @@ void BM_bare_file_calls(benchmark::State& state) {
         for (int half = 0; half < 2; ++half) {
             int fd = ::open(cmd.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             benchmark::DoNotOptimize(::write(fd, records[half], SECTOR_SIZE));
+            benchmark::DoNotOptimize(::fdatasync(fd));
             ::close(fd);
             fd = ::open(dmp.c_str(), O_RDONLY | O_DIRECT);
             benchmark::DoNotOptimize(::pread(fd, bank + half * 8192, 8192, 0));
@@ -111,5 +116,64 @@ void BM_bare_file_calls(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sizeof bank));
 }
 BENCHMARK(BM_bare_file_calls)->UseRealTime();
+
+// The 24 command sectors of one dump: identify, the fixed bank's two reads, then
+// per switchable bank a select and two reads.
+std::vector<std::array<std::uint8_t, SECTOR_SIZE>> dump_commands() {
+    std::vector<std::array<std::uint8_t, SECTOR_SIZE>> sectors;
+    const auto add = [&](std::uint8_t opcode, std::uint16_t address, std::uint16_t length,
+                         std::uint8_t value) {
+        std::array<std::uint8_t, SECTOR_SIZE> s{};
+        s[SECTOR_PREFIX] = CART_PREFIX;
+        s[SECTOR_OPCODE] = opcode;
+        s[SECTOR_ADDRESS] = static_cast<std::uint8_t>(address);
+        s[SECTOR_ADDRESS + 1] = static_cast<std::uint8_t>(address >> 8);
+        s[SECTOR_LENGTH] = static_cast<std::uint8_t>(length);
+        s[SECTOR_LENGTH + 1] = static_cast<std::uint8_t>(length >> 8);
+        s[SECTOR_PAYLOAD] = value;
+        sectors.push_back(s);
+    };
+    add(OP_IDENTIFY, 0, 0, 0);
+    add(OP_READ, 0xC000, 8192, 0);
+    add(OP_READ, 0xE000, 8192, 0);
+    for (int i = 0; i < 7; ++i) {
+        add(OP_WRITE, static_cast<std::uint16_t>(0xFFF0 + i), 1, static_cast<std::uint8_t>(0xF0 + i));
+        add(OP_READ, 0x8000, 8192, 0);
+        add(OP_READ, 0xA000, 8192, 0);
+    }
+    return sectors;
+}
+
+// One dump's command writes on a loop-mounted ext4 drive: through write_cmd_file,
+// which syncs each, or by hand with the same calls less the sync.
+void BM_dump_commands_on_ext4(benchmark::State& state) {
+    const bool synced = state.range(0) != 0;
+    sim::LoopDrive drive;
+    sim::set_root_path(drive.mount_point().string());
+    const std::string cmd = (drive / "CMD.CMD").string();
+    auto sectors = dump_commands();
+    for (auto& sector : sectors) write_cmd_file(sector.data(), SECTOR_SIZE);  // seals them
+    for (auto _ : state) {
+        for (auto& sector : sectors) {
+            if (synced) {
+                benchmark::DoNotOptimize(write_cmd_file(sector.data(), SECTOR_SIZE));
+                continue;
+            }
+            const int fd = ::open(cmd.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            benchmark::DoNotOptimize(::ftruncate(fd, 0));
+            benchmark::DoNotOptimize(::write(fd, sector.data(), SECTOR_SIZE));
+            ::close(fd);
+        }
+    }
+    sim::set_root_path("");
+    state.counters["commands"] = static_cast<double>(sectors.size());
+}
+BENCHMARK(BM_dump_commands_on_ext4)
+    ->ArgName("synced")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
