@@ -119,27 +119,15 @@ BENCHMARK(BM_bare_file_calls)->UseRealTime();
 
 // The 24 command sectors of one dump: identify, the fixed bank's two reads, then
 // per switchable bank a select and two reads.
-std::vector<std::array<std::uint8_t, SECTOR_SIZE>> dump_commands() {
-    std::vector<std::array<std::uint8_t, SECTOR_SIZE>> sectors;
-    const auto add = [&](std::uint8_t opcode, std::uint16_t address, std::uint16_t length,
-                         std::uint8_t value) {
-        std::array<std::uint8_t, SECTOR_SIZE> s{};
-        s[SECTOR_PREFIX] = CART_PREFIX;
-        s[SECTOR_OPCODE] = opcode;
-        s[SECTOR_ADDRESS] = static_cast<std::uint8_t>(address);
-        s[SECTOR_ADDRESS + 1] = static_cast<std::uint8_t>(address >> 8);
-        s[SECTOR_LENGTH] = static_cast<std::uint8_t>(length);
-        s[SECTOR_LENGTH + 1] = static_cast<std::uint8_t>(length >> 8);
-        s[SECTOR_PAYLOAD] = value;
-        sectors.push_back(s);
-    };
-    add(OP_IDENTIFY, 0, 0, 0);
-    add(OP_READ, 0xC000, 8192, 0);
-    add(OP_READ, 0xE000, 8192, 0);
+std::vector<sim::Sector> dump_commands() {
+    std::vector<sim::Sector> sectors{sim::command_sector(CART_PREFIX, OP_IDENTIFY),
+                                     sim::command_sector(CART_PREFIX, OP_READ, 0xC000, 8192),
+                                     sim::command_sector(CART_PREFIX, OP_READ, 0xE000, 8192)};
     for (int i = 0; i < 7; ++i) {
-        add(OP_WRITE, static_cast<std::uint16_t>(0xFFF0 + i), 1, static_cast<std::uint8_t>(0xF0 + i));
-        add(OP_READ, 0x8000, 8192, 0);
-        add(OP_READ, 0xA000, 8192, 0);
+        sectors.push_back(sim::command_sector(CART_PREFIX, OP_WRITE, static_cast<std::uint16_t>(0xFFF0 + i),
+                                              1, static_cast<std::uint8_t>(0xF0 + i)));
+        sectors.push_back(sim::command_sector(CART_PREFIX, OP_READ, 0x8000, 8192));
+        sectors.push_back(sim::command_sector(CART_PREFIX, OP_READ, 0xA000, 8192));
     }
     return sectors;
 }

@@ -16,20 +16,8 @@
 
 namespace {
 
-using Sector = std::array<std::uint8_t, SECTOR_SIZE>;
-
-Sector record(std::uint8_t prefix, std::uint8_t opcode, std::uint16_t address = 0, std::uint16_t length = 0,
-              std::uint8_t value = 0) {
-    Sector s{};
-    s[SECTOR_PREFIX] = prefix;
-    s[SECTOR_OPCODE] = opcode;
-    s[SECTOR_ADDRESS] = static_cast<std::uint8_t>(address);
-    s[SECTOR_ADDRESS + 1] = static_cast<std::uint8_t>(address >> 8);
-    s[SECTOR_LENGTH] = static_cast<std::uint8_t>(length);
-    s[SECTOR_LENGTH + 1] = static_cast<std::uint8_t>(length >> 8);
-    s[SECTOR_PAYLOAD] = value;
-    return s;
-}
+using sim::command_sector;
+using sim::Sector;
 
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -98,9 +86,9 @@ TEST_F(CommandFileTest, KnownRecordsGetTheirSeals) {
         std::uint8_t high, low;
     };
     const Case cases[] = {
-        {"identify", record(0x0E, 0x01), 0xEE, 0x21},
-        {"read 8192 at 0x8000", record(0x0E, 0x04, 0x8000, 8192), 0xC5, 0xD8},
-        {"write 0xF0 to 0xFFF0", record(0x0E, 0x05, 0xFFF0, 1, 0xF0), 0x13, 0x15},
+        {"identify", command_sector(0x0E, 0x01), 0xEE, 0x21},
+        {"read 8192 at 0x8000", command_sector(0x0E, 0x04, 0x8000, 8192), 0xC5, 0xD8},
+        {"write 0xF0 to 0xFFF0", command_sector(0x0E, 0x05, 0xFFF0, 1, 0xF0), 0x13, 0x15},
     };
     for (const Case& c : cases) {
         // The marker is written over whatever byte 0 held, and an old seal plays no part.
@@ -124,7 +112,7 @@ TEST_F(CommandFileTest, KnownRecordsGetTheirSeals) {
 
 TEST_F(CommandFileTest, ReplacesWhatTheFileHeld) {
     write_file(dir / "CMD.CMD", std::vector<std::uint8_t>(3000, 0x77));
-    Sector s = record(0x0E, 0x01);
+    Sector s = command_sector(0x0E, 0x01);
     ASSERT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), SECTOR_SIZE);
     EXPECT_EQ(file_bytes(dir / "CMD.CMD"), std::vector<std::uint8_t>(s.begin(), s.end()));
 }
@@ -156,7 +144,7 @@ TEST_F(CommandFileTest, TrailingPartOfARecordIsWrittenUnsealed) {
 
 TEST_F(CommandFileTest, MissingFolderGivesZero) {
     sim::set_root_path((dir / "absent").string());
-    Sector s = record(0x0E, 0x01);
+    Sector s = command_sector(0x0E, 0x01);
     EXPECT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), 0u);
     EXPECT_EQ(s[0], 0x5A) << "sealed all the same";
     EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
@@ -173,7 +161,7 @@ protected:
 
     // Has the reader put the 8192 bytes at 0xC000 at offset 0 of the data file.
     void load_answer() {
-        Sector s = record(0x0E, 0x04, 0xC000, 8192);
+        Sector s = command_sector(0x0E, 0x04, 0xC000, 8192);
         ASSERT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), SECTOR_SIZE);
         reader.clear_events();
     }
@@ -193,7 +181,7 @@ protected:
 };
 
 TEST_F(MailboxOnReader, CommandIsOneOpenTruncateAndWrite) {
-    Sector s = record(0x0E, 0x01);
+    Sector s = command_sector(0x0E, 0x01);
     EXPECT_EQ(send_command(s.data(), SECTOR_SIZE), SECTOR_SIZE);
     EXPECT_EQ(sim::describe(reader.events()),
               (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512",
@@ -206,8 +194,8 @@ TEST_F(MailboxOnReader, CommandIsOneOpenTruncateAndWrite) {
 
 TEST_F(MailboxOnReader, TwoRecordsAreSealedEachAndWrittenAtOnce) {
     std::array<std::uint8_t, 2 * SECTOR_SIZE> two{};
-    const Sector first = record(0x0E, 0x01);
-    const Sector second = record(0x0E, 0x04, 0x8000, 8192);
+    const Sector first = command_sector(0x0E, 0x01);
+    const Sector second = command_sector(0x0E, 0x04, 0x8000, 8192);
     std::copy(first.begin(), first.end(), two.begin());
     std::copy(second.begin(), second.end(), two.begin() + SECTOR_SIZE);
 
@@ -284,7 +272,7 @@ TEST_F(MailboxOnReader, DirectReadWithoutABufferOpensNothing) {
 TEST_F(MailboxOnReader, RefusedCommandFileGivesZeroAndBreaksNothing) {
     load_answer();
     reader.refuse_writes(true);
-    Sector s = record(0x0E, 0x04, 0x8000, 8192);
+    Sector s = command_sector(0x0E, 0x04, 0x8000, 8192);
     EXPECT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), 0u);
     EXPECT_EQ(s[0], 0x5A);
     EXPECT_EQ(s[510], 0xC5);
@@ -302,7 +290,7 @@ TEST_F(MailboxOnReader, RefusedCommandFileGivesZeroAndBreaksNothing) {
 
 TEST_F(MailboxOnReader, CommandThatCannotBeSyncedIsAFailedWrite) {
     reader.fail_syncs("CMD.CMD");
-    Sector s = record(0x0E, 0x01);
+    Sector s = command_sector(0x0E, 0x01);
     EXPECT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), 0u);
     EXPECT_EQ(sim::describe(reader.events()),
               (std::vector<std::string>{"open CMD.CMD w", "truncate CMD.CMD 0", "write CMD.CMD 0 512",
@@ -312,7 +300,7 @@ TEST_F(MailboxOnReader, CommandThatCannotBeSyncedIsAFailedWrite) {
 
 TEST_F(MailboxOnReader, NamesFollowRootPathOnEveryCall) {
     sim::SimReader other(rom);
-    Sector s = record(0x0E, 0x01);
+    Sector s = command_sector(0x0E, 0x01);
     ASSERT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), SECTOR_SIZE);
     sim::set_root_path(other.mount_point());
     ASSERT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), SECTOR_SIZE);
@@ -326,7 +314,7 @@ TEST_F(MailboxOnReader, NamesFollowRootPathOnEveryCall) {
 TEST_F(MailboxOnReader, EmptyRootPathNamesFilesInTheCurrentDirectory) {
     sim::set_root_path("");
     const CurrentDir in_reader(reader.mount_point());
-    Sector s = record(0x0E, 0x01);
+    Sector s = command_sector(0x0E, 0x01);
     EXPECT_EQ(write_cmd_file(s.data(), SECTOR_SIZE), SECTOR_SIZE);
     EXPECT_EQ(read_dmp_file(8192, buffer, 1024), 1024u);
     EXPECT_EQ(sim::describe(reader.events()),

@@ -18,19 +18,12 @@
 
 namespace {
 
-using Sector = std::array<std::uint8_t, 512>;
+using sim::Sector;
 
 Sector sealed(std::uint8_t prefix, std::uint8_t opcode, std::uint16_t address, std::uint16_t length,
               std::uint8_t value = 0) {
-    Sector s{};
+    Sector s = sim::command_sector(prefix, opcode, address, length, value);
     s[0] = 0x5A;
-    s[1] = prefix;
-    s[2] = opcode;
-    s[4] = static_cast<std::uint8_t>(address);
-    s[5] = static_cast<std::uint8_t>(address >> 8);
-    s[8] = static_cast<std::uint8_t>(length);
-    s[9] = static_cast<std::uint8_t>(length >> 8);
-    s[12] = value;
     const std::uint16_t seal = sim::xmodem_crc16(s.data(), 510);
     s[510] = static_cast<std::uint8_t>(seal >> 8);
     s[511] = static_cast<std::uint8_t>(seal);

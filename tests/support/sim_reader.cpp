@@ -44,6 +44,19 @@ std::uint16_t xmodem_crc16(const std::uint8_t* data, std::size_t size) {
     return crc;
 }
 
+Sector command_sector(std::uint8_t prefix, std::uint8_t opcode, std::uint16_t address, std::uint16_t length,
+                      std::uint8_t value) {
+    Sector s{};
+    s[1] = prefix;
+    s[2] = opcode;
+    s[4] = static_cast<std::uint8_t>(address);
+    s[5] = static_cast<std::uint8_t>(address >> 8);
+    s[8] = static_cast<std::uint8_t>(length);
+    s[9] = static_cast<std::uint8_t>(length >> 8);
+    s[12] = value;
+    return s;
+}
+
 std::string describe(const Event& event) {
     std::string line;
     switch (event.op) {

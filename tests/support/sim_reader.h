@@ -54,9 +54,16 @@ struct Event {
 std::string describe(const Event& event);
 std::vector<std::string> describe(const std::vector<Event>& events);
 
+using Sector = std::array<std::uint8_t, 512>;
+
+// A command sector with the given fields (address and length little-endian), unsealed:
+// marker and seal are 0.
+Sector command_sector(std::uint8_t prefix, std::uint8_t opcode, std::uint16_t address = 0,
+                      std::uint16_t length = 0, std::uint8_t value = 0);
+
 // One 512-byte command sector that the reader received.
 struct Command {
-    std::array<std::uint8_t, 512> bytes;
+    Sector bytes;
     bool accepted;  // marker 0x5A and seal were right
 
     std::uint8_t prefix() const { return bytes[1]; }
