@@ -12,8 +12,8 @@
 #include "app/gui.h"
 #include "console_html.h"
 #include "dialog_answerer.h"
-#include "tests/support/marking_translator.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/marking_translator.h"
 #include "worker/dump_thread.h"
 
 namespace {
