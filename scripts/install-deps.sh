@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing orvane need.
-# Idempotent and quiet when everything is already there.
+# Installs the Debian 12 packages that orvane needs and that are missing.
+#   install-deps.sh --program   what building and running the program needs
+#   install-deps.sh             that, and what the tests, benchmarks, fuzz targets and the
+#                               window picture need
+# Further arguments name extra packages. Idempotent and quiet when everything is already there.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
-  qtbase5-dev qtbase5-dev-tools libqt5test5 fonts-dejavu-core
-  libfuse3-dev fuse3
-  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-  clang libclang-rt-14-dev
-  xvfb xauth
-)
-[ $# -gt 0 ] && packages+=("$@")
+packages=(build-essential cmake qtbase5-dev qtbase5-dev-tools fonts-dejavu-core)
+if [ "${1:-}" = "--program" ]; then
+  shift
+else
+  packages+=(
+    pkg-config libqt5test5 libfuse3-dev fuse3 e2fsprogs mount
+    libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+    clang libclang-rt-14-dev
+    xvfb xauth
+  )
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

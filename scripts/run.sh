@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds orvane and starts its window.
+# Installs what the program needs and is missing, builds it and starts its window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+scripts/install-deps.sh --program
+scripts/build.sh --program
 exec build/app/orvane "$@"
