@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <array>
-#include <random>
 #include <vector>
 
 #include "device/cart.h"
@@ -18,13 +17,6 @@
 #include "tests/support/sim_reader.h"
 
 namespace {
-
-std::vector<std::uint8_t> random_bytes(std::size_t n) {
-    std::mt19937 gen(7);
-    std::vector<std::uint8_t> bytes(n);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
-    return bytes;
-}
 
 // The same table, built when the program starts.
 const std::array<std::uint32_t, 256> runtime_table = [] {
@@ -38,7 +30,7 @@ const std::array<std::uint32_t, 256> runtime_table = [] {
 }();
 
 void BM_crc32_calc(benchmark::State& state) {
-    const auto data = random_bytes(static_cast<std::size_t>(state.range(0)));
+    const auto data = sim::random_bytes(static_cast<std::size_t>(state.range(0)), 7);
     for (auto _ : state)
         benchmark::DoNotOptimize(crc32_calc(data.data(), static_cast<std::uint32_t>(data.size())));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -46,14 +38,14 @@ void BM_crc32_calc(benchmark::State& state) {
 BENCHMARK(BM_crc32_calc)->Arg(16384)->Arg(131088);
 
 void BM_zlib_crc32(benchmark::State& state) {
-    const auto data = random_bytes(static_cast<std::size_t>(state.range(0)));
+    const auto data = sim::random_bytes(static_cast<std::size_t>(state.range(0)), 7);
     for (auto _ : state) benchmark::DoNotOptimize(::crc32(0, data.data(), static_cast<uInt>(data.size())));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_zlib_crc32)->Arg(16384)->Arg(131088);
 
 void BM_bytewise_runtime_table(benchmark::State& state) {
-    const auto data = random_bytes(static_cast<std::size_t>(state.range(0)));
+    const auto data = sim::random_bytes(static_cast<std::size_t>(state.range(0)), 7);
     for (auto _ : state) {
         std::uint32_t crc = 0xFFFFFFFFu;
         for (const std::uint8_t b : data) crc = (crc >> 8) ^ runtime_table[(crc ^ b) & 0xFF];

@@ -7,26 +7,19 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "device/cart.h"
 #include "device/file_writer.h"
 #include "device/mailbox.h"
+#include "tests/support/forged_cart.h"
 #include "tests/support/loop_drive.h"
 #include "tests/support/sim_reader.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes bytes(n);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
-    return bytes;
-}
 
 class OnKernelDrive : public ::testing::Test {
 protected:
@@ -38,7 +31,7 @@ protected:
 
 TEST_F(OnKernelDrive, ClosedFileIsNotOnTheDeviceUntilSynced) {
     // What the tests below rely on: the drive keeps a closed file in the cache.
-    const Bytes bytes = random_bytes(512, 1);
+    const Bytes bytes = sim::random_bytes(512, 1);
     const int fd = ::open((drive / "plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), 512);
@@ -47,21 +40,21 @@ TEST_F(OnKernelDrive, ClosedFileIsNotOnTheDeviceUntilSynced) {
 }
 
 TEST_F(OnKernelDrive, CommandSectorIsOnTheDeviceWhenWriteCmdFileReturns) {
-    Bytes sector = random_bytes(SECTOR_SIZE, 2);
+    Bytes sector = sim::random_bytes(SECTOR_SIZE, 2);
     ASSERT_EQ(write_cmd_file(sector.data(), SECTOR_SIZE), SECTOR_SIZE);
     EXPECT_EQ(sector[0], SECTOR_MARKER);
     EXPECT_TRUE(drive.holds(sector));
 }
 
 TEST_F(OnKernelDrive, SavedImageIsOnTheDevice) {
-    const Bytes image = random_bytes(131088, 3);
+    const Bytes image = sim::random_bytes(131088, 3);
     const std::u16string path = (drive / "game.nes").u16string();
     ASSERT_EQ(save_file(path.c_str(), image.data(), static_cast<std::uint32_t>(image.size())), image.size());
     EXPECT_TRUE(drive.holds(image));
 }
 
 TEST_F(OnKernelDrive, UncachedReadsGiveTheFileBytes) {
-    const Bytes data_file = random_bytes(sim::DATA_FILE_SIZE, 4);
+    const Bytes data_file = sim::random_bytes(sim::DATA_FILE_SIZE, 4);
     std::ofstream(drive / "K-VANTOR.DMP", std::ios::binary)
         .write(reinterpret_cast<const char*>(data_file.data()),
                static_cast<std::streamsize>(data_file.size()));

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,13 +26,6 @@ std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> bytes(n);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
-    return bytes;
 }
 
 // Empties root_path after a test.
@@ -67,7 +59,7 @@ TEST(CommandSeal, Crc16IsXmodem) {
     EXPECT_EQ(crc16_calc(reinterpret_cast<const std::uint8_t*>("123456789"), 9), 0x31C3);
     EXPECT_EQ(crc16_calc(nullptr, 0), 0);
     for (unsigned seed = 0; seed < 8; ++seed) {
-        const auto data = random_bytes(1 + seed * 397, seed);
+        const auto data = sim::random_bytes(1 + seed * 397, seed);
         EXPECT_EQ(crc16_calc(data.data(), static_cast<std::uint32_t>(data.size())),
                   sim::xmodem_crc16(data.data(), data.size()));
     }

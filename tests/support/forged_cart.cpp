@@ -5,16 +5,21 @@
 
 namespace sim {
 
-std::vector<std::uint8_t> forge_bank(std::uint32_t crc, std::uint32_t seed) {
-    std::vector<std::uint8_t> bank(BANK_SIZE);
+std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(size);
     std::uint64_t x = seed;
-    for (std::size_t i = 0; i + 4 < BANK_SIZE; ++i) {  // splitmix64
+    for (auto& byte : bytes) {  // splitmix64
         x += 0x9E3779B97F4A7C15ull;
         std::uint64_t z = x;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        bank[i] = static_cast<std::uint8_t>(z ^ (z >> 31));
+        byte = static_cast<std::uint8_t>(z ^ (z >> 31));
     }
+    return bytes;
+}
+
+std::vector<std::uint8_t> forge_bank(std::uint32_t crc, std::uint32_t seed) {
+    std::vector<std::uint8_t> bank = random_bytes(BANK_SIZE, seed);
 
     // Four table steps carry the register from any value to one that depends on
     // the four table indices alone; the top byte of each table entry is unique,
