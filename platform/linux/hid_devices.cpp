@@ -156,11 +156,15 @@ IoWait IoEvent::wait(std::uint32_t timeout_ms) const {
 // ---- HidDevice --------------------------------------------------------------
 
 struct HidDevice::State {
-    State(File node_fd, File wake_fd, bool numbered)
-        : node(std::move(node_fd)), wake(std::move(wake_fd)), numbered_reports(numbered) {}
+    State(File node_fd, File wake_fd, File discard_fd, bool numbered)
+        : node(std::move(node_fd)),
+          wake(std::move(wake_fd)),
+          discard(std::move(discard_fd)),
+          numbered_reports(numbered) {}
 
     const File node;
-    const File wake;  // eventfd that stops the writer waiting for room on the node
+    const File wake;     // eventfd that stops the writer waiting for room on the node
+    const File discard;  // /dev/null, put in the node's place when closing meets a write
     const bool numbered_reports;
 
     // The read in progress; used on the calling thread only.
@@ -220,6 +224,10 @@ IoStart HidDevice::State::try_read() {
 
 std::pair<std::uint32_t, int> HidDevice::State::send() {
     for (;;) {
+        // Wait for room, or for the device to be closed, outside write(2): closing
+        // never has to wait for a write that the node could not take.
+        pollfd fds[] = {{node.fd(), POLLOUT, 0}, {wake.fd(), POLLIN, 0}};
+        if (poll_until(fds, 2, Clock::time_point::max()) < 0) return {0, errno};
         {
             std::lock_guard lock(mutex);
             if (stop) return {0, ECANCELED};
@@ -232,13 +240,7 @@ std::pair<std::uint32_t, int> HidDevice::State::send() {
             in_syscall = false;
         }
         if (n >= 0) return {static_cast<std::uint32_t>(n), 0};
-        if (error == EAGAIN) {
-            // The node takes no more for now: wait for room, or for the device to be closed.
-            pollfd fds[] = {{node.fd(), POLLOUT, 0}, {wake.fd(), POLLIN, 0}};
-            if (poll_until(fds, 2, Clock::time_point::max()) < 0) return {0, errno};
-        } else if (error != EINTR) {
-            return {0, error};
-        }
+        if (error != EAGAIN && error != EINTR) return {0, error};
     }
 }
 
@@ -270,7 +272,10 @@ std::optional<HidDevice> HidDevice::open(const HidInterface& device, bool number
     if (node.fd() < 0) return std::nullopt;
     File wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wake.fd() < 0) return std::nullopt;
-    auto state = std::make_shared<State>(std::move(node), std::move(wake), numbered_reports);
+    File discard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (discard.fd() < 0) return std::nullopt;
+    auto state =
+        std::make_shared<State>(std::move(node), std::move(wake), std::move(discard), numbered_reports);
     try {
         state->writer = std::thread(State::write_loop, state);
     } catch (const std::system_error& failure) {
@@ -303,13 +308,17 @@ HidDevice::~HidDevice() {
     const std::uint64_t one = 1;
     while (::write(state_->wake.fd(), &one, sizeof one) < 0 && errno == EINTR) {
     }
-    // A write held by the device keeps the node open until the device lets it go;
-    // the writer closes it then.
-    if (in_syscall) {
-        state_->writer.detach();
-    } else {
+    if (!in_syscall) {
+        // The writer is idle or waiting for room, and ends now.
         state_->writer.join();
+        return;
     }
+    // The writer is inside write(2), where the device can hold it for seconds. The node
+    // leaves the descriptor table at once; the write in flight keeps the node open until
+    // it returns, and then the kernel closes it. A write not yet begun goes to /dev/null.
+    while (::dup2(state_->discard.fd(), state_->node.fd()) < 0 && errno == EINTR) {
+    }
+    state_->writer.detach();
 }
 
 IoStart HidDevice::start_read(std::uint8_t* buffer, std::uint32_t size, IoEvent& finished) {

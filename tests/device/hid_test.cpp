@@ -289,7 +289,7 @@ TEST_F(HidChannel, WriteTimeOutNeitherCorruptsNorRacesTheWritesAfterIt) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(HidChannel, ClosingGivesUpAHeldWrite) {
+TEST_F(HidChannel, ClosingGivesUpAWriteThatFindsNoRoom) {
     fake::HidPeer& peer = reader(0);
     ASSERT_EQ(hid_open(1, VENDOR, PRODUCT, -1, -1), 1);
     const Bytes request = counting(64, 1);

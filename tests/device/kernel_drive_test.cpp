@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,31 +27,55 @@ protected:
     OnKernelDrive() { sim::set_root_path(drive.mount_point().string()); }
     ~OnKernelDrive() override { sim::set_root_path(""); }
 
+    // Has `write` write `size` random bytes (which it may change in place, as the
+    // seal does) and shows that they reached the device through it. An attempt that
+    // writeback from elsewhere may have helped is made again.
+    void expect_on_the_device(std::size_t size, const std::function<void(Bytes&)>& write) {
+        for (std::uint32_t attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+            const sim::Witness witness(drive);
+            Bytes bytes = sim::random_bytes(size, attempt);
+            write(bytes);
+            ASSERT_TRUE(drive.holds(bytes)) << "attempt " << attempt;
+            if (!witness.disturbed()) return;
+        }
+        FAIL() << "writeback from elsewhere ran during each of " << ATTEMPTS << " attempts";
+    }
+
+    static constexpr std::uint32_t ATTEMPTS = 100;
     sim::LoopDrive drive;
 };
 
-TEST_F(OnKernelDrive, ClosedFileIsNotOnTheDeviceUntilSynced) {
-    // What the tests below rely on: the drive keeps a closed file in the cache.
-    const Bytes bytes = sim::random_bytes(512, 1);
-    const int fd = ::open((drive / "plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), 512);
-    ASSERT_EQ(::close(fd), 0);
-    EXPECT_FALSE(drive.holds(bytes));
+TEST_F(OnKernelDrive, ReplacedFileStaysInTheCacheAfterItsClose) {
+    // What the tests below rely on: a file replaced as the device link replaces its
+    // files is still only in the cache once closed.
+    const auto path = drive / "plain";
+    std::ofstream(path) << "earlier content";
+    for (std::uint32_t attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+        const sim::Witness witness(drive);
+        const Bytes bytes = sim::random_bytes(512, attempt);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), 512);
+        ASSERT_EQ(::close(fd), 0);
+        if (sim::LoopDrive::dirty_in_cache(path)) return;
+        ASSERT_TRUE(witness.disturbed()) << "the close sent the file to the device";
+    }
+    FAIL() << "writeback from elsewhere ran during each of " << ATTEMPTS << " attempts";
 }
 
 TEST_F(OnKernelDrive, CommandSectorIsOnTheDeviceWhenWriteCmdFileReturns) {
-    Bytes sector = sim::random_bytes(SECTOR_SIZE, 2);
-    ASSERT_EQ(write_cmd_file(sector.data(), SECTOR_SIZE), SECTOR_SIZE);
-    EXPECT_EQ(sector[0], SECTOR_MARKER);
-    EXPECT_TRUE(drive.holds(sector));
+    expect_on_the_device(SECTOR_SIZE, [](Bytes& sector) {
+        ASSERT_EQ(write_cmd_file(sector.data(), SECTOR_SIZE), SECTOR_SIZE);
+        ASSERT_EQ(sector[0], SECTOR_MARKER);  // sealed in place
+    });
 }
 
 TEST_F(OnKernelDrive, SavedImageIsOnTheDevice) {
-    const Bytes image = sim::random_bytes(131088, 3);
     const std::u16string path = (drive / "game.nes").u16string();
-    ASSERT_EQ(save_file(path.c_str(), image.data(), static_cast<std::uint32_t>(image.size())), image.size());
-    EXPECT_TRUE(drive.holds(image));
+    expect_on_the_device(131088, [&](Bytes& image) {
+        ASSERT_EQ(save_file(path.c_str(), image.data(), static_cast<std::uint32_t>(image.size())),
+                  image.size());
+    });
 }
 
 TEST_F(OnKernelDrive, UncachedReadsGiveTheFileBytes) {
@@ -75,8 +100,14 @@ TEST_F(OnKernelDrive, UncachedReadsGiveTheFileBytes) {
     struct Case {
         const char* what;
         std::uint8_t* buffer;
-        std::function<std::uint32_t(std::uint8_t*)> read;  // the count it reports, if any
+        std::function<std::optional<std::uint32_t>(std::uint8_t*)> read;  // the count it reports, if any
         Bytes expected;
+    };
+    const auto cart = [](std::uint32_t address, std::uint16_t count) {
+        return [=](std::uint8_t* b) -> std::optional<std::uint32_t> {
+            cart_read(address, b, count);
+            return std::nullopt;
+        };
     };
     const Case cases[] = {
         {"short path, 100 at 0", aligned, [](std::uint8_t* b) { return read_dmp_file(0, b, 100); },
@@ -87,35 +118,18 @@ TEST_F(OnKernelDrive, UncachedReadsGiveTheFileBytes) {
          at(8192, 1024)},
         {"whole aligned chunk", aligned, [](std::uint8_t* b) { return read_dmp_file(0, b, 8192); },
          at(0, 8192)},
-        {"cartridge read of 5000", aligned,
-         [](std::uint8_t* b) {
-             cart_read(0xC000, b, 5000);
-             return 5000u;
-         },
-         chunks(5000)},
-        {"cartridge read of 12000", aligned,
-         [](std::uint8_t* b) {
-             cart_read(0xC000, b, 12000);
-             return 12000u;
-         },
-         chunks(12000)},
-        {"cartridge read of 65535", aligned,
-         [](std::uint8_t* b) {
-             cart_read(0x8000, b, 65535);
-             return 65535u;
-         },
-         chunks(65535)},
-        {"cartridge read into an unaligned buffer", aligned + 1,
-         [](std::uint8_t* b) {
-             cart_read(0x8000, b, 16384);
-             return 16384u;
-         },
-         chunks(16384)},
+        {"cartridge read of 5000", aligned, cart(0xC000, 5000), chunks(5000)},
+        {"cartridge read of 12000", aligned, cart(0xC000, 12000), chunks(12000)},
+        {"cartridge read of 65535", aligned, cart(0x8000, 65535), chunks(65535)},
+        {"cartridge read into an unaligned buffer", aligned + 1, cart(0x8000, 16384), chunks(16384)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::memset(aligned, 0xEE, sizeof aligned);
-        EXPECT_EQ(c.read(c.buffer), c.expected.size());
+        const std::optional<std::uint32_t> count = c.read(c.buffer);
+        if (count) {
+            EXPECT_EQ(*count, c.expected.size());
+        }
         EXPECT_EQ(Bytes(c.buffer, c.buffer + c.expected.size()), c.expected);
     }
 }

@@ -64,6 +64,7 @@ int node_getattr(const char* path, struct stat* st, fuse_file_info*) {
 int node_open(const char* path, fuse_file_info* fi) {
     if (std::strcmp(path, NODE_PATH) != 0) return -ENOENT;
     fi->direct_io = 1;  // every write(2) reaches node_write as it is
+    fi->noflush = 1;    // as on hidraw, a close asks nothing of the device
     auto& s = state();
     std::lock_guard lock(s.mutex);
     ++s.opened;

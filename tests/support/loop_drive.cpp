@@ -1,9 +1,11 @@
 #include "tests/support/loop_drive.h"
 
 #include <fcntl.h>
+#include <linux/kernel-page-flags.h>
 #include <linux/loop.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 extern char** environ;
@@ -89,9 +90,9 @@ LoopDrive::~LoopDrive() {
 }
 
 bool LoopDrive::holds(const std::vector<std::uint8_t>& bytes) const {
-    std::ifstream in(image_, std::ios::binary);
-    const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> image(DRIVE_IMAGE_SIZE);
+    std::ifstream(image_, std::ios::binary)
+        .read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
     for (std::size_t at = 0; at < bytes.size(); at += FS_BLOCK_SIZE) {
         const std::size_t size = std::min(FS_BLOCK_SIZE, bytes.size() - at);
         bool found = false;
@@ -102,6 +103,57 @@ bool LoopDrive::holds(const std::vector<std::uint8_t>& bytes) const {
         if (!found) return false;
     }
     return true;
+}
+
+bool LoopDrive::dirty_in_cache(const std::filesystem::path& file) {
+    const auto fail = [&](const std::string& what) {
+        throw std::runtime_error(what + " for " + file.string() + ": " + std::strerror(errno));
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("open");
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) fail("mmap");
+    // Reading the mapping maps the cached page itself; its frame number leads to its flags.
+    const volatile std::uint8_t first = *static_cast<const volatile std::uint8_t*>(map);
+    static_cast<void>(first);
+    std::uint64_t entry = 0, flags = 0;
+    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    const auto at = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(map) /
+                                       static_cast<std::uintptr_t>(page) * sizeof entry);
+    const bool mapped = pagemap >= 0 && ::pread(pagemap, &entry, sizeof entry, at) == sizeof entry;
+    if (pagemap >= 0) ::close(pagemap);
+    ::munmap(map, static_cast<std::size_t>(page));
+    const std::uint64_t frame = entry & ((std::uint64_t{1} << 55) - 1);
+    if (!mapped || !(entry >> 63) || frame == 0) fail("no page frame in /proc/self/pagemap (needs root)");
+    const int page_flags = ::open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
+    if (page_flags < 0) fail("open /proc/kpageflags");
+    const bool read =
+        ::pread(page_flags, &flags, sizeof flags, static_cast<off_t>(frame * sizeof flags)) == sizeof flags;
+    ::close(page_flags);
+    if (!read) fail("read /proc/kpageflags");
+    return (flags >> KPF_DIRTY) & 1;
+}
+
+void LoopDrive::settle() const {
+    const int fd = ::open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced) throw std::runtime_error("syncfs " + mount_point_.string() + ": " + std::strerror(errno));
+}
+
+Witness::Witness(const LoopDrive& drive) : file_(drive / "witness") {
+    drive.settle();
+    // A new file: no close writes it back, whatever the mount options.
+    const std::vector<std::uint8_t> bytes(FS_BLOCK_SIZE, 0x5A);
+    std::ofstream(file_, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Witness::~Witness() {
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
 }
 
 }  // namespace sim

@@ -30,12 +30,35 @@ public:
     // Whether `bytes`, as the content of one file, have reached the device: each
     // block of them is in the image file at a block boundary of the file system.
     bool holds(const std::vector<std::uint8_t>& bytes) const;
+    // Whether the first page of `file` is dirty in the page cache: written, and not
+    // yet on its way to the device. Throws when the page frames cannot be seen.
+    static bool dirty_in_cache(const std::filesystem::path& file);
+    // Puts everything written so far on the device (syncfs), so no file is dirty.
+    void settle() const;
 
 private:
     TempDir dir_;
     std::filesystem::path image_ = dir_ / "drive.img";
     std::filesystem::path mount_point_ = dir_ / "mnt";
     std::string device_;  // the loop device, "/dev/loop0"
+};
+
+// Writeback from elsewhere (another process's sync, the kernel's flusher) can put a
+// dirty file on the device at any moment. A witness tells whether it ran: made on a
+// settled drive, it leaves one file of its own dirty, and writeback takes a drive's
+// files oldest first, so it reaches the witness before any file written after it.
+class Witness {
+public:
+    explicit Witness(const LoopDrive& drive);
+    ~Witness();
+    Witness(const Witness&) = delete;
+    Witness& operator=(const Witness&) = delete;
+
+    // Whether writeback from elsewhere may have reached the files written since.
+    bool disturbed() const { return !LoopDrive::dirty_in_cache(file_); }
+
+private:
+    std::filesystem::path file_;
 };
 
 }  // namespace sim
