@@ -138,7 +138,9 @@ enum class HidDirection { read, write };
 
 // An open HID node with at most one read and one write in flight. Input reports come
 // with their report-ID byte first, also from devices without numbered reports (a 0 is
-// put in front). Closing it never waits for a write that the device is still holding.
+// put in front). Closing it never waits for a write that the device is still holding:
+// the node leaves the process's descriptors at once and is closed as soon as that write
+// returns; a write that has not reached the device by then never does.
 class HidDevice {
 public:
     // nullopt when the node cannot be opened (last_error() tells why).
