@@ -64,6 +64,10 @@ QString retry_line() {
     return "err Error crc, try again\n";
 }
 
+// Identifying the cartridge: the identify command, then the fixed bank read in two
+// 8 KiB commands.
+const std::vector<std::string> IDENTIFY_COMMANDS{"0E 01 0000 0", "0E 04 C000 8192", "0E 04 E000 8192"};
+
 class DumpTest : public ::testing::Test {
 protected:
     void start_reader(std::vector<std::uint8_t> rom) {
@@ -82,6 +86,17 @@ protected:
         int count = 0;
         for (const auto& command : reader->commands()) count += command.opcode() == 0x05;
         return count;
+    }
+    // Every command the reader received, in order, as "prefix opcode address length"
+    // (the length in decimal); a sector with a wrong marker or seal as "rejected".
+    std::vector<std::string> received() const {
+        std::vector<std::string> sent;
+        for (const auto& c : reader->commands())
+            sent.push_back(c.accepted ? QString::asprintf("%02X %02X %04X %u", c.prefix(), c.opcode(),
+                                                          c.address(), c.length())
+                                            .toStdString()
+                                      : "rejected");
+        return sent;
     }
 
     fake::FakeSystem system;
@@ -146,6 +161,8 @@ TEST_F(DumpTest, UnknownCartridgeSelectsNoBankAndLeavesTheFileAlone) {
 
     EXPECT_EQ(dump_to(path),
               (QStringList{"msg Open device :K-Vantor R1", "err Not support this cartridge.", "error 0"}));
+    // The verdict comes from the fixed bank as read, not from an answer area never filled.
+    EXPECT_EQ(received(), IDENTIFY_COMMANDS);
     EXPECT_EQ(bank_selects(), 0);
     EXPECT_EQ(read_file(path), (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
 }
@@ -328,6 +345,7 @@ TEST_F(TranslatedDump, UnknownCartridge) {
     start_reader(sim::forge_cartridge(crcs));
     EXPECT_EQ(dump_to(out / "x.nes"),
               (QStringList{"msg [Open device :]K-Vantor R1", "err Not support this cartridge.", "error 0"}));
+    EXPECT_EQ(received(), IDENTIFY_COMMANDS);
 }
 
 TEST_F(TranslatedDump, MismatchLimit) {
