@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "device/crc32.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/forged_cart.h"
 #include "tests/support/marking_translator.h"
@@ -52,6 +51,13 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 std::vector<std::uint8_t> cartridge_of_row(int row) {
     return sim::forge_cartridge(cart_crc_tables[row]);
 }
+
+// The CRC-32 line of each row's image (header and forged cartridge), worked out once
+// apart from the code under test, with Python's zlib.crc32.
+const char* const FILE_CRC_LINES[CART_ROWS] = {
+    "msg File CRC: 0xb93f5470", "msg File CRC: 0x5e6c19f2", "msg File CRC: 0xb8c436ae",
+    "msg File CRC: 0xd2bbb3ee", "msg File CRC: 0xc480eb6d",
+};
 
 QStringList bank_lines(int row) {
     QStringList lines;
@@ -122,26 +128,21 @@ TEST_P(SavedImage, IsTheCartridgeByteForByte) {
     EXPECT_TRUE(std::equal(rom.begin(), rom.end(), file.begin() + 16));
     EXPECT_TRUE(std::equal(rom.begin() + 7 * 16384, rom.end(), file.begin() + 114704));
 
-    const std::uint32_t file_crc = crc32_calc(file.data(), static_cast<std::uint32_t>(file.size()));
     QStringList expected{"msg Open device :K-Vantor R1"};
     expected << bank_lines(row) << "msg Save file success." + QString::fromStdString(path.string())
-             << "msg File CRC: 0x" + QString::number(file_crc, 16).toLower() << "error 1";
+             << FILE_CRC_LINES[row] << "error 1";
     EXPECT_EQ(lines, expected);
 }
 
-// Row 4's first bank CRC has a leading zero; the file CRC line never has one.
-INSTANTIATE_TEST_SUITE_P(Rows, SavedImage, ::testing::Values(0, 4));
+INSTANTIATE_TEST_SUITE_P(Rows, SavedImage, ::testing::Range(0, CART_ROWS));
 
 TEST_F(DumpTest, BankLinesShowLeadingZerosAndTheFileCrcNone) {
+    // Row 4's first bank CRC has a leading zero.
     start_reader(cartridge_of_row(4));
     const QStringList lines = dump_to(out / "row4.nes");
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[1], "msg Dump bank 1 0E0BEE6D.");
-    const QString crc_line = lines[lines.size() - 2];
-    ASSERT_TRUE(crc_line.startsWith("msg File CRC: 0x"));
-    const QString digits = crc_line.mid(16);
-    EXPECT_FALSE(digits.startsWith('0'));
-    EXPECT_EQ(digits, digits.toLower());
+    EXPECT_EQ(lines[lines.size() - 2].toStdString(), FILE_CRC_LINES[4]);
 }
 
 TEST_F(DumpTest, NoReaderEndsWithProgressThenFailure) {
