@@ -242,6 +242,40 @@ TEST_F(Discovery, FixedMountPointTooLongForRootPathIsPassedOver) {
     EXPECT_EQ(std::u16string(root_path), u16(folder + "/"));
 }
 
+// root_path's text, read no further than the array.
+std::u16string root_path_text() {
+    return {root_path, std::find(root_path, root_path + ROOT_PATH_SIZE, u'\0')};
+}
+
+struct RootCase {
+    const char* name;
+    std::size_t units;  // the root: its mount point and the closing '/'
+    bool taken;
+};
+
+std::ostream& operator<<(std::ostream& out, const RootCase& c) {
+    return out << c.name;
+}
+
+class LongRoot : public Discovery, public ::testing::WithParamInterface<RootCase> {};
+
+// No reader can be served under a root this long: the data file's name would pass
+// PATH_MAX. device_open fails at both; root_path tells a taken root from a refused one.
+TEST_P(LongRoot, IsTakenOnlyWithRoomLeftForTheTerminator) {
+    const RootCase& c = GetParam();
+    const std::string mount_point = "/" + std::string(c.units - 2, 'x');
+    system.add_mount(mount_point, BlockDevice::removable_disk);
+
+    EXPECT_FALSE(device_open());
+
+    EXPECT_EQ(root_path_text(), c.taken ? u16(mount_point + "/") : u"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LongRoot,
+                         ::testing::Values(RootCase{"LongestThatFits", ROOT_PATH_SIZE - 1, true},
+                                           RootCase{"NoRoomForTheTerminator", ROOT_PATH_SIZE, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the reader's name, on both paths -----------------------------------------
 
 struct NameCase {

@@ -118,22 +118,55 @@ TEST(WriteAll, ReturnsTheBytesWrittenWhenTheDeviceFills) {
     EXPECT_EQ(written, size);
 }
 
-// Whether the thread `tid` of this process is asleep in write(2).
-bool blocked_in_write(pid_t tid) {
+// Whether the thread `tid` of this process is asleep in the system call `number`.
+bool blocked_in(pid_t tid, long number) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    return (in >> number) && number == SYS_write;
+    long current = -1;
+    return (in >> current) && current == number;
 }
 
-std::atomic<bool> signal_handled{false};
+// While it lives, SIGUSR1 runs a handler installed without SA_RESTART: a blocking
+// call that it interrupts ends, with EINTR or a short count, and is not restarted.
+class InterruptingSignal {
+public:
+    InterruptingSignal() {
+        struct sigaction on_signal {};
+        on_signal.sa_handler = [](int) { handled = true; };
+        installed_ = ::sigaction(SIGUSR1, &on_signal, &old_) == 0;
+    }
+    ~InterruptingSignal() {
+        if (installed_) ::sigaction(SIGUSR1, &old_, nullptr);
+    }
+    InterruptingSignal(const InterruptingSignal&) = delete;
+    InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+    bool installed() const { return installed_; }
+
+    // Waits until `thread` (kernel id `tid`) sleeps in the system call `number`, sends
+    // it the signal and waits until the handler has run, by when that call has ended.
+    // False, with no signal sent, when `returned` is set first: the thread is not
+    // going to block.
+    static bool interrupt(pthread_t thread, pid_t tid, long number, const std::atomic<bool>& returned) {
+        handled = false;
+        while (!blocked_in(tid, number)) {
+            if (returned) return false;
+            std::this_thread::yield();
+        }
+        ::pthread_kill(thread, SIGUSR1);
+        while (!handled) std::this_thread::yield();
+        return true;
+    }
+
+private:
+    static inline std::atomic<bool> handled{false};
+    struct sigaction old_ {};
+    bool installed_ = false;
+};
 
 TEST(WriteAll, CarriesOnWhenASignalInterruptsTheWrite) {
     // A signal that comes while write(2) waits on a full pipe ends it: with a short
     // count once some bytes are in, with EINTR when none are.
-    struct sigaction on_signal {
-    }, old_action{};
-    on_signal.sa_handler = [](int) { signal_handled = true; };
-    ASSERT_EQ(::sigaction(SIGUSR1, &on_signal, &old_action), 0);  // no SA_RESTART
+    const InterruptingSignal signal;
+    ASSERT_TRUE(signal.installed());
     std::vector<std::uint8_t> data(1 << 18);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
 
@@ -150,12 +183,11 @@ TEST(WriteAll, CarriesOnWhenASignalInterruptsTheWrite) {
         std::vector<std::uint8_t> got;
         const pthread_t writer = ::pthread_self();
         const pid_t writer_tid = ::gettid();
-        signal_handled = false;
+        std::atomic<bool> returned{false};
+        bool interrupted = false;
         std::thread drain([&] {
-            while (!blocked_in_write(writer_tid)) std::this_thread::yield();
-            ::pthread_kill(writer, SIGUSR1);
-            // The handler runs once the interrupted write has ended; only then is room made.
-            while (!signal_handled) std::this_thread::yield();
+            // Room is made only once the interrupted write has ended.
+            interrupted = InterruptingSignal::interrupt(writer, writer_tid, SYS_write, returned);
             std::uint8_t chunk[1000];
             ssize_t n;
             while ((n = ::read(read_end.fd(), chunk, sizeof chunk)) > 0)
@@ -163,14 +195,15 @@ TEST(WriteAll, CarriesOnWhenASignalInterruptsTheWrite) {
         });
         const std::uint32_t written =
             platform::write_all(write_end, data.data(), static_cast<std::uint32_t>(data.size()));
+        returned = true;
         write_end = platform::File();  // closing it ends the drain
         drain.join();
+        EXPECT_TRUE(interrupted);
         EXPECT_EQ(written, data.size());
         std::vector<std::uint8_t> expected = before;
         expected.insert(expected.end(), data.begin(), data.end());
         EXPECT_EQ(got, expected);
     }
-    ::sigaction(SIGUSR1, &old_action, nullptr);
 }
 
 TEST(ReadUpTo, StopsAtTheEndOfTheFile) {
@@ -204,6 +237,45 @@ TEST(ReadUpTo, CarriesOnAfterShortReads) {
     ASSERT_EQ(offsets.size(), sim::DATA_FILE_SIZE / 512);
     for (std::size_t i = 0; i < offsets.size(); ++i)
         EXPECT_EQ(offsets[i], static_cast<std::int64_t>(512 * i));
+}
+
+TEST(ReadUpTo, CarriesOnWhenASignalInterruptsTheRead) {
+    // A signal that comes while read(2) waits on an empty pipe ends it with EINTR:
+    // before any byte is in, or after a short read of what was there.
+    const InterruptingSignal signal;
+    ASSERT_TRUE(signal.installed());
+    std::vector<std::uint8_t> data(8192);  // within the pipe's room: the feed never blocks
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+
+    for (const std::size_t queued_before : {std::size_t{0}, std::size_t{1000}}) {
+        SCOPED_TRACE(queued_before ? "part of the data in the pipe before the read"
+                                   : "pipe empty before the read");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const platform::File read_end(fds[0]);
+        const platform::File write_end(fds[1]);
+        ASSERT_EQ(::write(write_end.fd(), data.data(), queued_before), static_cast<ssize_t>(queued_before));
+
+        const pthread_t reader = ::pthread_self();
+        const pid_t reader_tid = ::gettid();
+        std::atomic<bool> returned{false};
+        bool interrupted = false;
+        ssize_t fed = -1;
+        std::thread feed([&] {
+            // The rest comes only once the interrupted read has ended.
+            interrupted = InterruptingSignal::interrupt(reader, reader_tid, SYS_read, returned);
+            fed = ::write(write_end.fd(), data.data() + queued_before, data.size() - queued_before);
+        });
+        std::vector<std::uint8_t> got(data.size());
+        const std::uint32_t count =
+            platform::read_up_to(read_end, got.data(), static_cast<std::uint32_t>(got.size()));
+        returned = true;
+        feed.join();
+        EXPECT_TRUE(interrupted);
+        EXPECT_EQ(fed, static_cast<ssize_t>(data.size() - queued_before));
+        EXPECT_EQ(count, data.size());
+        EXPECT_EQ(got, data);
+    }
 }
 
 TEST(ReadUpTo, GivesZeroOnAFileNotOpenForReading) {

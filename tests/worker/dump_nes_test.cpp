@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "device/crc32.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/forged_cart.h"
 #include "tests/support/marking_translator.h"
@@ -53,6 +52,13 @@ std::vector<std::uint8_t> cartridge_of_row(int row) {
     return sim::forge_cartridge(cart_crc_tables[row]);
 }
 
+// The CRC-32 line of each row's image (header and forged cartridge), worked out once
+// apart from the code under test, with Python's zlib.crc32.
+const char* const FILE_CRC_LINES[CART_ROWS] = {
+    "msg File CRC: 0xb93f5470", "msg File CRC: 0x5e6c19f2", "msg File CRC: 0xb8c436ae",
+    "msg File CRC: 0xd2bbb3ee", "msg File CRC: 0xc480eb6d",
+};
+
 QStringList bank_lines(int row) {
     QStringList lines;
     for (int i = 0; i < 7; ++i)
@@ -63,6 +69,10 @@ QStringList bank_lines(int row) {
 QString retry_line() {
     return "err Error crc, try again\n";
 }
+
+// Identifying the cartridge: the identify command, then the fixed bank read in two
+// 8 KiB commands.
+const std::vector<std::string> IDENTIFY_COMMANDS{"0E 01 0000 0", "0E 04 C000 8192", "0E 04 E000 8192"};
 
 class DumpTest : public ::testing::Test {
 protected:
@@ -82,6 +92,17 @@ protected:
         int count = 0;
         for (const auto& command : reader->commands()) count += command.opcode() == 0x05;
         return count;
+    }
+    // Every command the reader received, in order, as "prefix opcode address length"
+    // (the length in decimal); a sector with a wrong marker or seal as "rejected".
+    std::vector<std::string> received() const {
+        std::vector<std::string> sent;
+        for (const auto& c : reader->commands())
+            sent.push_back(c.accepted ? QString::asprintf("%02X %02X %04X %u", c.prefix(), c.opcode(),
+                                                          c.address(), c.length())
+                                            .toStdString()
+                                      : "rejected");
+        return sent;
     }
 
     fake::FakeSystem system;
@@ -107,26 +128,21 @@ TEST_P(SavedImage, IsTheCartridgeByteForByte) {
     EXPECT_TRUE(std::equal(rom.begin(), rom.end(), file.begin() + 16));
     EXPECT_TRUE(std::equal(rom.begin() + 7 * 16384, rom.end(), file.begin() + 114704));
 
-    const std::uint32_t file_crc = crc32_calc(file.data(), static_cast<std::uint32_t>(file.size()));
     QStringList expected{"msg Open device :K-Vantor R1"};
     expected << bank_lines(row) << "msg Save file success." + QString::fromStdString(path.string())
-             << "msg File CRC: 0x" + QString::number(file_crc, 16).toLower() << "error 1";
+             << FILE_CRC_LINES[row] << "error 1";
     EXPECT_EQ(lines, expected);
 }
 
-// Row 4's first bank CRC has a leading zero; the file CRC line never has one.
-INSTANTIATE_TEST_SUITE_P(Rows, SavedImage, ::testing::Values(0, 4));
+INSTANTIATE_TEST_SUITE_P(Rows, SavedImage, ::testing::Range(0, CART_ROWS));
 
 TEST_F(DumpTest, BankLinesShowLeadingZerosAndTheFileCrcNone) {
+    // Row 4's first bank CRC has a leading zero.
     start_reader(cartridge_of_row(4));
     const QStringList lines = dump_to(out / "row4.nes");
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[1], "msg Dump bank 1 0E0BEE6D.");
-    const QString crc_line = lines[lines.size() - 2];
-    ASSERT_TRUE(crc_line.startsWith("msg File CRC: 0x"));
-    const QString digits = crc_line.mid(16);
-    EXPECT_FALSE(digits.startsWith('0'));
-    EXPECT_EQ(digits, digits.toLower());
+    EXPECT_EQ(lines[lines.size() - 2].toStdString(), FILE_CRC_LINES[4]);
 }
 
 TEST_F(DumpTest, NoReaderEndsWithProgressThenFailure) {
@@ -146,6 +162,8 @@ TEST_F(DumpTest, UnknownCartridgeSelectsNoBankAndLeavesTheFileAlone) {
 
     EXPECT_EQ(dump_to(path),
               (QStringList{"msg Open device :K-Vantor R1", "err Not support this cartridge.", "error 0"}));
+    // The verdict comes from the fixed bank as read, not from an answer area never filled.
+    EXPECT_EQ(received(), IDENTIFY_COMMANDS);
     EXPECT_EQ(bank_selects(), 0);
     EXPECT_EQ(read_file(path), (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
 }
@@ -328,6 +346,7 @@ TEST_F(TranslatedDump, UnknownCartridge) {
     start_reader(sim::forge_cartridge(crcs));
     EXPECT_EQ(dump_to(out / "x.nes"),
               (QStringList{"msg [Open device :]K-Vantor R1", "err Not support this cartridge.", "error 0"}));
+    EXPECT_EQ(received(), IDENTIFY_COMMANDS);
 }
 
 TEST_F(TranslatedDump, MismatchLimit) {
