@@ -2,6 +2,7 @@
 #include "tests/support/gated_hid_node.h"
 
 #include <fuse.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,6 +88,13 @@ int node_write(const char*, const char* buf, size_t size, off_t, fuse_file_info*
     return static_cast<int>(std::min(size, s.take_limit));
 }
 
+// As hidraw's: always room for a write.
+int node_poll(const char*, fuse_file_info*, fuse_pollhandle* handle, unsigned* events) {
+    if (handle) fuse_pollhandle_destroy(handle);  // never notified: nothing else becomes ready
+    *events = POLLOUT | POLLWRNORM;
+    return 0;
+}
+
 int node_release(const char*, fuse_file_info*) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
@@ -102,6 +110,7 @@ GatedHidNode::GatedHidNode(const std::string& link) : state_(std::make_unique<St
     operations.getattr = node_getattr;
     operations.open = node_open;
     operations.write = node_write;
+    operations.poll = node_poll;
     operations.release = node_release;
     state_->mount = std::make_unique<sim::FuseMount>(operations, state_.get(), "orvane-hid");
     std::filesystem::create_directories(std::filesystem::path(link).parent_path());
