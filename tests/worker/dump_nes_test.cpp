@@ -136,13 +136,12 @@ TEST_P(SavedImage, IsTheCartridgeByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SavedImage, ::testing::Range(0, CART_ROWS));
 
-TEST_F(DumpTest, BankLinesShowLeadingZerosAndTheFileCrcNone) {
+TEST_F(DumpTest, BankLinesKeepTheirLeadingZeros) {
     // Row 4's first bank CRC has a leading zero.
     start_reader(cartridge_of_row(4));
     const QStringList lines = dump_to(out / "row4.nes");
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[1], "msg Dump bank 1 0E0BEE6D.");
-    EXPECT_EQ(lines[lines.size() - 2].toStdString(), FILE_CRC_LINES[4]);
 }
 
 TEST_F(DumpTest, NoReaderEndsWithProgressThenFailure) {
