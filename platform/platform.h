@@ -154,9 +154,9 @@ public:
     IoStart start_read(std::uint8_t* buffer, std::uint32_t size, IoEvent& finished);
     // Starts writing `size` bytes of `buffer`, report-ID byte first, as one report in
     // one write to the node; sets `finished` when the node has taken it (result() tells
-    // how many bytes it took, and the rest is never sent). Returns once the write is under way, or at once
-    // when it queues behind a write the device still holds. The bytes are copied: the
-    // buffer is free again once the call returns.
+    // how many bytes it took, and the rest is never sent). Returns once the write is
+    // under way, or at once when it queues behind a write the device still holds. The
+    // bytes are copied: the buffer is free again once the call returns.
     IoStart start_write(const std::uint8_t* buffer, std::uint32_t size, IoEvent& finished);
     // Waits up to `timeout_ms` for the started transfer to finish.
     IoWait wait(HidDirection direction, std::uint32_t timeout_ms);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 extern char** environ;
@@ -61,6 +62,18 @@ void detach(const std::string& device) {
     ::close(fd);
 }
 
+// Entry `index` of a kernel table of 64-bit entries (/proc/self/pagemap, /proc/kpageflags).
+std::optional<std::uint64_t> kernel_table_entry(const char* table, std::uint64_t index) {
+    std::uint64_t entry = 0;
+    const int fd = ::open(table, O_RDONLY | O_CLOEXEC);
+    const bool read =
+        fd >= 0 && ::pread(fd, &entry, sizeof entry, static_cast<off_t>(index * sizeof entry)) ==
+                       static_cast<ssize_t>(sizeof entry);
+    if (fd >= 0) ::close(fd);
+    if (!read) return std::nullopt;
+    return entry;
+}
+
 }  // namespace
 
 LoopDrive::LoopDrive() {
@@ -106,34 +119,21 @@ bool LoopDrive::holds(const std::vector<std::uint8_t>& bytes) const {
 }
 
 bool LoopDrive::dirty_in_cache(const std::filesystem::path& file) {
-    const auto fail = [&](const std::string& what) {
-        throw std::runtime_error(what + " for " + file.string() + ": " + std::strerror(errno));
-    };
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("open");
-    const long page = ::sysconf(_SC_PAGESIZE);
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) fail("mmap");
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = fd >= 0 ? ::mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (fd >= 0) ::close(fd);
+    if (map == MAP_FAILED)
+        throw std::runtime_error("cannot map " + file.string() + ": " + std::strerror(errno));
     // Reading the mapping maps the cached page itself; its frame number leads to its flags.
-    const volatile std::uint8_t first = *static_cast<const volatile std::uint8_t*>(map);
-    static_cast<void>(first);
-    std::uint64_t entry = 0, flags = 0;
-    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    const auto at = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(map) /
-                                       static_cast<std::uintptr_t>(page) * sizeof entry);
-    const bool mapped = pagemap >= 0 && ::pread(pagemap, &entry, sizeof entry, at) == sizeof entry;
-    if (pagemap >= 0) ::close(pagemap);
-    ::munmap(map, static_cast<std::size_t>(page));
-    const std::uint64_t frame = entry & ((std::uint64_t{1} << 55) - 1);
-    if (!mapped || !(entry >> 63) || frame == 0) fail("no page frame in /proc/self/pagemap (needs root)");
-    const int page_flags = ::open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
-    if (page_flags < 0) fail("open /proc/kpageflags");
-    const bool read =
-        ::pread(page_flags, &flags, sizeof flags, static_cast<off_t>(frame * sizeof flags)) == sizeof flags;
-    ::close(page_flags);
-    if (!read) fail("read /proc/kpageflags");
-    return (flags >> KPF_DIRTY) & 1;
+    static_cast<void>(*static_cast<const volatile std::uint8_t*>(map));
+    const auto entry = kernel_table_entry("/proc/self/pagemap", reinterpret_cast<std::uintptr_t>(map) / page);
+    ::munmap(map, page);
+    const std::uint64_t frame = entry ? *entry & ((std::uint64_t{1} << 55) - 1) : 0;
+    const auto flags =
+        frame != 0 && (*entry >> 63) ? kernel_table_entry("/proc/kpageflags", frame) : std::nullopt;
+    if (!flags) throw std::runtime_error("no page flags for " + file.string() + " (needs root)");
+    return (*flags >> KPF_DIRTY) & 1;
 }
 
 void LoopDrive::settle() const {
